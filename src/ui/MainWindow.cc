@@ -1,0 +1,3 @@
+#include "MainWindow.h"
+
+TmainDlg::TmainDlg(QWidget* parent) : QMainWindow(parent) { setWindowTitle("Kalibrix"); }
