@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kernel/CostFunctionEvaluator.h"  // TKernelInterface and its configuration spellings
+
+// The direction of a search. The numeric values are those the settings have always used.
+enum TSearchDirection : int32_t { sdMaximise = 0, sdMinimise = 1 };
+
+// The search algorithm, in the order the setup dialog lists them.
+enum TSearchAlgorithm : int32_t {
+  saNumericalGradientDescent = 0,
+  saNelderMead = 1,
+  saSimulatedAnnealing = 2
+};
+
+// The eight settings of a search, each named as its configuration key. The start values are
+// those of a program that has opened no configuration yet.
+struct TSearchSettings {
+  std::string FileName;                 // the kernel file
+  std::string StaticArguments;          // command line of a pipe kernel, holding "%pn%"
+  std::string ParamDefinitionFileName;  // the parameter definition file
+  std::string ResultFile;
+  TKernelInterface Interface = ikUndefined;
+  int32_t MaxEpochs = 0;
+  TSearchDirection SearchDirection = sdMinimise;
+  TSearchAlgorithm SearchAlgorithm = saNumericalGradientDescent;
+
+  bool operator==(const TSearchSettings&) const = default;
+};
+
+// Configuration spellings, both ways. Reading compares exactly (letter case included); a text
+// that matches none of the spellings gives the documented fallback (minimise, gradient descent).
+std::string SearchDirectionText(TSearchDirection direction);  // "maximise" / "minimise"
+TSearchDirection SearchDirectionFromText(std::string_view text);
+// "NumericalGradientDescent" / "Nelder-Mead" / "SimulatedAnnealing"
+std::string SearchAlgorithmText(TSearchAlgorithm algorithm);
+TSearchAlgorithm SearchAlgorithmFromText(std::string_view text);
+
+// The epoch limit as the setup dialog's epoch control takes it: the value must fit a 16-bit signed
+// integer (ERangeError otherwise, naming the value), then it is limited to 10..10000.
+inline constexpr int32_t MinEpochLimit = 10;
+inline constexpr int32_t MaxEpochLimit = 10000;
+int32_t LimitedMaxEpochs(int64_t value);
+
+// Whoever holds the current settings: the setup dialog in the desktop program, a plain holder in
+// the headless runner and in tests. The configuration file applies settings only through these
+// setters, so a holder can keep its own display in line with each value.
+class ISearchSettingsHolder {
+ public:
+  virtual ~ISearchSettingsHolder() = default;
+
+  virtual const TSearchSettings& Settings() const = 0;
+
+  virtual void SetFileName(const std::string& fileName) = 0;
+  virtual void SetStaticArguments(const std::string& arguments) = 0;
+  // Reads the named definition file at once (the dialog fills its parameter table from it);
+  // reading errors reach the caller and the file name is then already stored. An empty name
+  // reads nothing.
+  virtual void SetParamDefinitionFileName(const std::string& fileName) = 0;
+  virtual void SetInterface(TKernelInterface kind) = 0;
+  // Takes any integer: outside -32768..32767 raises ERangeError and nothing changes; otherwise
+  // the stored value is LimitedMaxEpochs(value).
+  virtual void SetMaxEpochs(int64_t value) = 0;
+  virtual void SetSearchDirection(TSearchDirection direction) = 0;
+  virtual void SetResultFile(const std::string& fileName) = 0;
+  virtual void SetSearchAlgorithm(TSearchAlgorithm algorithm) = 0;
+};
+
+// The holder without a display: the headless runner's and the tests'. Its definition-file setter
+// checks that the file reads as a parameter definition file, as the dialog's table would.
+class TPlainSettingsHolder : public ISearchSettingsHolder {
+ public:
+  TPlainSettingsHolder() = default;
+  explicit TPlainSettingsHolder(const TSearchSettings& settings) : FSettings(settings) {}
+
+  const TSearchSettings& Settings() const override { return FSettings; }
+
+  void SetFileName(const std::string& fileName) override;
+  void SetStaticArguments(const std::string& arguments) override;
+  void SetParamDefinitionFileName(const std::string& fileName) override;
+  void SetInterface(TKernelInterface kind) override;
+  void SetMaxEpochs(int64_t value) override;
+  void SetSearchDirection(TSearchDirection direction) override;
+  void SetResultFile(const std::string& fileName) override;
+  void SetSearchAlgorithm(TSearchAlgorithm algorithm) override;
+
+ private:
+  TSearchSettings FSettings;
+};
