@@ -1,0 +1,157 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "PageStates.h"
+#include "control/SearchSettings.h"
+
+class QComboBox;
+class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QAction;
+class QPushButton;
+class QStackedWidget;
+class QTableWidget;
+class QTreeWidget;
+class QWidget;
+class TUpDown;
+
+// The setup dialog. Besides editing them, it holds the application's search settings for the
+// whole life of the program: the configuration file applies them through the setters below and
+// search control reads them from Settings(). Created hidden at program start; the Setup command
+// shows it through ExecuteSetup().
+class TForm2 : public QDialog, public ISearchSettingsHolder {
+ public:
+  // The three file choosers use the application's one shared open dialog, owned by the
+  // controller; it must outlive the dialog. Null is allowed (the choosers then use a dialog of
+  // their own), which is handy in tests that replace ChooseExistingFile anyway.
+  explicit TForm2(QFileDialog* openDialog, QWidget* parent = nullptr);
+  ~TForm2() override;
+
+  // --- the settings ---------------------------------------------------------------------------
+  const TSearchSettings& Settings() const override { return FSettings; }
+
+  // Each setter stores the value and brings the controls in line with it.
+  void SetFileName(const std::string& fileName) override;
+  void SetStaticArguments(const std::string& arguments) override;
+  // An empty name puts the table back in its start state (hidden, four empty rows); any other
+  // name is read at once by LoadParameterGrid, whose errors reach the caller.
+  void SetParamDefinitionFileName(const std::string& fileName) override;
+  void SetInterface(TKernelInterface kind) override;
+  void SetMaxEpochs(int64_t value) override;
+  void SetSearchDirection(TSearchDirection direction) override;
+  void SetResultFile(const std::string& fileName) override;
+  void SetSearchAlgorithm(TSearchAlgorithm algorithm) override;
+
+  // --- commands -------------------------------------------------------------------------------
+  // The Setup command: copies the settings, shows the dialog modally and, when it was closed with
+  // Cancel, puts the copies back through the setters (a definition file that no longer reads is
+  // reported and ends the restore there). Returns true when the dialog was closed with OK.
+  bool ExecuteSetup();
+
+  // Reads a definition file into the parameter table; errors leave the table as it was.
+  void LoadParameterGrid(const std::string& fileName);
+  bool GridModified() const { return FGridModified; }
+
+  // The context-menu item "check interface": runs the check and shows its lines in ListBox1.
+  void CheckInterface();
+
+  // Works out the state mark of every page (tries the kernel, reads the definition file) and
+  // redraws the tree. Runs on every change of the selected tree node.
+  void UpdatePageStates();
+  TPageState PageState(int page) const { return FPageStates.at(page); }
+  // The page shown: 0 tsBinary, 1 tsParameters, 2 tsSimulationProperties.
+  int ActivePageIndex() const;
+
+  // --- hooks for the user's answers; the defaults show Qt dialogs. Tests replace them. --------
+  // Asks for an existing file; nothing when the user cancels.
+  std::function<std::optional<QString>()> ChooseExistingFile;
+  // A Yes/No confirmation; true for Yes.
+  std::function<bool(const QString& question)> Confirm;
+  // An error message box with the error's own text.
+  std::function<void(const QString& message)> ShowError;
+
+  // --- the controls, named as on the form ----------------------------------------------------
+  QTreeWidget* TreeView1 = nullptr;
+  QStackedWidget* PageControl1 = nullptr;
+  QWidget* tsBinary = nullptr;
+  QWidget* tsParameters = nullptr;
+  QWidget* tsSimulationProperties = nullptr;
+  QPushButton* Button1 = nullptr;  // OK
+  QPushButton* Button2 = nullptr;  // Cancel
+  QPushButton* Button3 = nullptr;  // Help (no action)
+  // tsBinary
+  QLabel* Label7 = nullptr;
+  QLineEdit* Edit1 = nullptr;  // kernel file, shortened
+  QPushButton* Button4 = nullptr;
+  QLabel* Label5 = nullptr;
+  QComboBox* ComboBox1 = nullptr;  // interface
+  QLabel* Label6 = nullptr;
+  QLineEdit* Edit2 = nullptr;  // static arguments
+  QListWidget* ListBox1 = nullptr;
+  QMenu* PopupMenu1 = nullptr;
+  QAction* CheckInterfaceItem = nullptr;  // "check interface"
+  // tsParameters
+  QLabel* Label3 = nullptr;
+  QLineEdit* Edit3 = nullptr;  // definition file, shortened
+  QPushButton* Button5 = nullptr;
+  QTableWidget* StringGrid1 = nullptr;
+  QLabel* Label4 = nullptr;
+  QLineEdit* Edit5 = nullptr;  // result file, shortened
+  QPushButton* Button6 = nullptr;
+  // tsSimulationProperties
+  QLabel* Label2 = nullptr;
+  QComboBox* ComboBox2 = nullptr;  // direction
+  QLabel* Label1 = nullptr;
+  QLineEdit* Edit4 = nullptr;  // epochs as text
+  TUpDown* UpDown1 = nullptr;
+  QLabel* Label8 = nullptr;
+  QComboBox* ComboBox3 = nullptr;  // algorithm
+
+  // True while Edit2 still shows its grey hint instead of a value.
+  bool ArgumentsShowHint() const { return FArgumentsShowHint; }
+
+  // The dialog's closing steps (save question, epoch text, arguments), run for OK and Cancel
+  // alike; the dialog stays open when they fail.
+  void done(int result) override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildBinaryPage();
+  void BuildParametersPage();
+  void BuildSimulationPage();
+  void BuildTree();
+  void LayOutBinaryPage();
+  void LayOutParametersPage();
+  void ShowShortenedNames();
+  void ResetParameterGrid();
+  void ClearArgumentsHint();
+  void OnChooseKernelFile();
+  void OnChooseDefinitionFile();
+  void OnChooseResultFile();
+  void OnPageSelected();
+  bool RunClosingSteps();
+  std::optional<QString> ChooseWithOpenDialog();
+
+  QFileDialog* FOpenDialog;
+  TSearchSettings FSettings;
+  bool FGridModified = false;
+  bool FArgumentsShowHint = true;
+  bool FFillingGrid = false;
+  std::array<TPageState, 3> FPageStates{psNone, psNone, psNone};
+};
+
+// A path shortened to fit a width: folders in the middle are replaced by "..." until the text
+// fits; as a last resort the file name itself is cut at its end. textWidth measures a text.
+QString ShortenPathToFit(const QString& path, int width,
+                         const std::function<int(const QString&)>& textWidth);
