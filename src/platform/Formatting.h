@@ -16,9 +16,13 @@ struct TLocaleSettings {
   char DateSeparator = '/';
   char TimeSeparator = ':';
   // Short date and long time in the classic token form: d, dd, m, mm, yy, yyyy for the date;
-  // h, hh, n, nn, s, ss for the time; '/' and ':' stand for the separators above.
+  // h, hh, n, nn, s, ss for the time (m or mm right after an hour means minutes); '/' and ':'
+  // stand for the separators above; text in single or double quotes is copied as it stands.
   std::string ShortDateFormat = "dd/mm/yyyy";
   std::string LongTimeFormat = "hh:nn:ss";
+  // Shown for the token "ampm", which also switches h/hh to the 12-hour clock.
+  std::string TimeAMString = "AM";
+  std::string TimePMString = "PM";
 
   // Reads LC_NUMERIC and LC_TIME of the C library (after setlocale(LC_ALL, "")).
   static TLocaleSettings FromSystem();
@@ -38,7 +42,10 @@ std::string FloatToText(long double value, char decimalSeparator = '.');
 std::string FixedText(long double value, char decimalSeparator);
 
 // Text to extended: optional sign, digits with at most one decimal separator, optional exponent
-// introduced by 'E' or 'e'. Anything else raises EConvertError quoting the text.
+// introduced by 'E' or 'e' (with optional sign and at least one digit); blanks around the number
+// are ignored. Anything else, and a magnitude too large for long double, raises EConvertError
+// whose message quotes the text: "'abc' is not a valid floating point value". A magnitude too
+// small for long double gives zero.
 long double TextToExtended(std::string_view text, char decimalSeparator = '.');
 
 using TDateTime = std::chrono::system_clock::time_point;
