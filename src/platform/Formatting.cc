@@ -263,13 +263,13 @@ std::string FloatToText(long double value, char decimalSeparator) {
   return GeneralText(value, 15, 15, decimalSeparator);
 }
 
-std::string FixedText(long double value, char decimalSeparator) {
+std::string FixedText(long double value, char decimalSeparator, int decimals) {
   if (std::isnan(value) || std::isinf(value) || std::fabs(value) >= 1e18L) {
     return GeneralText(value, 18, 18, decimalSeparator);
   }
   char buffer[64];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
-                              std::chars_format::fixed, 2);
+                              std::chars_format::fixed, decimals);
   std::string text;
   bool nonZero = false;
   for (const char* p = buffer; p != result.ptr; ++p) {

@@ -37,9 +37,9 @@ void SetCurrentLocale(const TLocaleSettings& settings);
 // -3 <= e <= 15, otherwise d.dddE-x; "0", "INF", "-INF", "NAN".
 std::string FloatToText(long double value, char decimalSeparator = '.');
 
-// The log lines' fixed-point text: exactly two decimals, no thousands separators; scientific
-// notation from 1E18 on.
-std::string FixedText(long double value, char decimalSeparator);
+// The log lines' fixed-point text: exactly two decimals (or `decimals`), no thousands separators;
+// scientific notation from 1E18 on.
+std::string FixedText(long double value, char decimalSeparator, int decimals = 2);
 
 // Text to extended: optional sign, digits with at most one decimal separator, optional exponent
 // introduced by 'E' or 'e' (with optional sign and at least one digit); blanks around the number
