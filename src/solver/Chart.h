@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+#include "model/DataStructures.h"
+#include "solver/Displays.h"
+
+// The progress chart: the cost history of a search, one value per epoch.
+
+// A round number near x: 1, 2, 5 or 10 times a power of ten, with the sign of x. The exponent
+// is log10|x| truncated toward zero (so 0.5 gives 1 and 0.027 gives 0.1 when rounded).
+double NiceNumber(double x, bool rounded);
+
+// Draws history (entry 0 the start, entry e + 1 the value after epoch e) on the paint box, the
+// curve ending at entry `epoch`. Stores the smallest and largest entry in chartMin/chartMax.
+// Draws nothing for a history with fewer than two entries. Runs on the user-interface thread.
+void PaintChart(TPaintBox& box, const TDataVector& history, int32_t epoch, long double& chartMin,
+                long double& chartMax);
