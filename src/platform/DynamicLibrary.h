@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+// A shared library loaded with dlopen(RTLD_NOW | RTLD_LOCAL), released with its owner.
+class TDynamicLibrary {
+ public:
+  // Loads the file itself (a name without a folder is taken from the current folder, never from
+  // the library search path). Raises EInOutError with the loader's reason on failure.
+  explicit TDynamicLibrary(const std::string& path);
+  ~TDynamicLibrary();
+  TDynamicLibrary(const TDynamicLibrary&) = delete;
+  TDynamicLibrary& operator=(const TDynamicLibrary&) = delete;
+
+  // The address of an export defined in this library itself; nullptr when the library does not
+  // define it. A symbol that dlsym would find in a dependency (the C library's gethostname for a
+  // kernel exporting only kxgethostname) does not count.
+  void* FindExport(const std::string& name) const;
+
+  const std::string& Path() const { return FPath; }
+
+ private:
+  std::string FPath;
+  void* FHandle = nullptr;
+};
