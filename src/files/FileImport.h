@@ -1,0 +1,87 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "model/DataStructures.h"
+
+// Reading the line-oriented text files of Kalibrix: the tokenizer, the parameter definition
+// file and the resume point of a result file.
+
+// The fields of one text line, in the order in which they stand.
+using TTextLine = std::vector<std::string>;
+// The kept lines of a text file, in file order; rows may have different lengths.
+using TStringMatrix = std::vector<TTextLine>;
+
+// Turns a text file into rows of fields. Fields are separated by any run of tabs, blanks and
+// commas (so no field is ever empty); everything after the first CommentChar of a line is its
+// comment. Lines end in CR LF or LF. Knows nothing of numbers.
+class TCustomTextFileParser {
+ public:
+  // The most fields one row may hold; a line with more makes the load fail with ERangeError.
+  static constexpr size_t MaxFieldsPerLine = 65536;
+
+  TCustomTextFileParser() = default;
+  virtual ~TCustomTextFileParser() = default;
+  TCustomTextFileParser(const TCustomTextFileParser&) = delete;
+  TCustomTextFileParser& operator=(const TCustomTextFileParser&) = delete;
+
+  // The character that starts a comment: '!' unless set otherwise.
+  char CommentChar() const { return FCommentChar; }
+  void SetCommentChar(char commentChar) { FCommentChar = commentChar; }
+
+  // Splits one line into `fields` (emptied first). The data part (before the first CommentChar)
+  // is trimmed of characters <= ' ' at both ends and split; with `keepComment` set and at least
+  // one data field, the comment text (everything after the CommentChar, not trimmed, possibly
+  // empty) is appended as one more field. More than MaxFieldsPerLine fields raise ERangeError.
+  void SplitLine(const std::string& line, bool keepComment, TTextLine& fields) const;
+
+  // Reads the whole file into `rows` (emptied first): one row per line that gives at least one
+  // field. An empty file name gives no rows and touches no file. A file that cannot be opened
+  // or read raises EInOutError naming the file and the system's reason; a line with too many
+  // fields raises ERangeError naming the file and the line. Rows read before a failure stay.
+  virtual void LoadFromFile(const std::string& fileName, bool keepComment, TStringMatrix& rows);
+
+  // The 1-based file line of each row of the last LoadFromFile, for messages that point the
+  // user to the line to fix.
+  const std::vector<int>& RowLineNumbers() const { return FRowLineNumbers; }
+
+ protected:
+  char FCommentChar = '!';
+  std::vector<int> FRowLineNumbers;
+};
+
+// Reads a parameter definition file: each kept line is one parameter, field 1 its lower bound,
+// field 2 its upper bound, field 3 its comment (the text after '#', unchanged, when the line
+// has two data fields). Bounds are machine numbers with '.' as decimal separator; the two
+// bounds are not compared.
+class TParameterDefinitionFileParser : public TCustomTextFileParser {
+ public:
+  TParameterDefinitionFileParser() { FCommentChar = '#'; }
+
+  // Reads `path`; afterwards ParameterCount and Ranges hold the result. An empty path, an empty
+  // file or a file of comments only gives 0 parameters. Raises EInOutError when the file cannot
+  // be read, EConvertError when a bound is not a number and ERangeError when a line lacks its
+  // comment field; the messages name the file and the line. After a failure ParameterCount is
+  // the number of rows and Ranges holds the rows converted before the failing one.
+  void ReadFile(const std::string& path);
+
+  int ParameterCount() const { return FParameterCount; }
+  const TParametersRange& Ranges() const { return FRanges; }
+  // A copy of Ranges()[index]; an index outside 0 .. ParameterCount() - 1 raises ERangeError.
+  TParameterRange GetRange(int index) const;
+
+ private:
+  int FParameterCount = 0;
+  TParametersRange FRanges;
+};
+
+// The most numbers the resume reading takes from the last data line of a result file.
+inline constexpr size_t MaxResumeValues = 11;
+
+// The resume point: the numbers of the last data line of `resultFile` ('#' starts a comment, so
+// header and comment lines are skipped wherever they stand), from the first field on, at most
+// MaxResumeValues of them. So for n <= 10 parameters the n coordinates and then the cost. A file
+// without data lines (or an empty file name) gives an empty vector. Raises EInOutError when the
+// file cannot be read and EConvertError, naming the file and line, when a field is not a number.
+TDataVector ReadResumeVector(const std::string& resultFile);
