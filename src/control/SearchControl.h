@@ -1,0 +1,149 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "control/SearchSettings.h"
+#include "model/DataStructures.h"
+#include "platform/Dispatcher.h"
+#include "solver/Displays.h"
+#include "solver/Solver.h"
+
+// The application's commands (the controller's actions), in declaration order.
+enum class TCommand : int32_t {
+  DoOpenConfig,
+  DoSaveConfigurationAs,
+  DoSaveConfiguration,
+  DoShowSetupDlg,
+  DoStartSearch,
+  DoResumeSearch,
+  DoCancelSearch,
+  DoLockForm,
+  DoUnlockForm,
+};
+inline constexpr int32_t kCommandCount = 9;
+
+// "Open configuration...", "Save configuration as...", ... "Unlock form".
+std::string CommandCaption(TCommand command);
+// Enabled when the program starts: every command but DoSaveConfiguration.
+bool CommandEnabledAtStart(TCommand command);
+
+// The state texts of the first status panel.
+inline constexpr const char* kStateReady = "ready.";
+inline constexpr const char* kStateSearching = "searching...";
+inline constexpr const char* kStateTerminating = "terminating...";
+
+// Told whenever a command's enabled state changes, so that buttons and menu items follow it.
+class TCommandStateSink {
+ public:
+  virtual ~TCommandStateSink() = default;
+  virtual void CommandEnabledChanged(TCommand command, bool enabled) = 0;
+};
+
+// What search control asks of the user and of the window system.
+class TSearchPrompts {
+ public:
+  virtual ~TSearchPrompts() = default;
+  // A confirmation with the buttons Yes and No; true only for Yes.
+  virtual bool Confirm(const std::string& question) = 0;
+  // An error that ended a command, shown with its own text.
+  virtual void ShowError(const std::string& message) = 0;
+  // Lets the window system process the events pending now, once.
+  virtual void ProcessPendingEvents() = 0;
+};
+
+// The main window's displays as search control hands them to a solver. Any display may be null
+// (its reports are skipped). The dispatcher serves the solver's hand-overs; null means the
+// direct dispatcher.
+struct TSearchDisplays {
+  TTextPanel* StatePanel = nullptr;  // the state text (first status panel)
+  TLogList* LogBox = nullptr;        // ListBox2
+  TPaintBox* ChartBox = nullptr;     // PaintBox1
+  TProgressBar* ProgressBar = nullptr;
+  TTextPanel* EtaPanel = nullptr;         // third status panel
+  TMainWindowLink* MainWindow = nullptr;  // told when a search ends
+  TDispatcher* Dispatcher = nullptr;
+};
+
+// How a start ended.
+enum class TStartResult {
+  Started,   // the solver runs
+  Declined,  // the overwrite question was not answered Yes; nothing was read or created
+  Failed,    // reading the resume file or building the solver failed; the error was shown
+};
+
+// Search control: the commands' enabled states, starting, resuming and cancelling a search, and
+// the configuration commands. Runs on the user-interface thread only. The desktop program's
+// TDataModule1 and the headless runner wrap the same object.
+class TSearchControl {
+ public:
+  TSearchControl(ISearchSettingsHolder& settings, TSearchPrompts& prompts,
+                 const TSearchDisplays& displays, std::string programVersion,
+                 TCommandStateSink* commandSink = nullptr);
+  // Destroys the current solver, stopping a running search after its epoch (the window closes).
+  ~TSearchControl();
+  TSearchControl(const TSearchControl&) = delete;
+  TSearchControl& operator=(const TSearchControl&) = delete;
+
+  bool CommandEnabled(TCommand command) const;
+
+  // The commands. DoResumeSearch takes the file the user chose (the open dialog is the
+  // caller's); an empty name does nothing.
+  TStartResult DoStartSearch();
+  TStartResult DoResumeSearch(const std::string& resumeFileName);
+  // Asks the running solver to stop after its epoch and shows "terminating..."; nothing without
+  // a solver. Never waits.
+  void DoCancelSearch();
+  // Disables, in this order, DoShowSetupDlg, DoOpenConfig, DoSaveConfigurationAs,
+  // DoSaveConfiguration, DoStartSearch, DoResumeSearch; DoUnlockForm enables them again, except
+  // DoSaveConfiguration without a configuration file name.
+  void DoLockForm();
+  void DoUnlockForm();
+
+  // Starts (empty name) or resumes a search; see the header lines and order in the .cc file.
+  TStartResult RunSearch(const std::string& resumeFileName);
+
+  // The main window's handling of the end-of-search notice: DoUnlockForm, then "ready.".
+  void SearchEnded();
+
+  // The configuration commands. Errors are shown through the prompts and leave the
+  // configuration file name and DoSaveConfiguration as they were; true on success.
+  // Open applies the file to the settings holder; a missing file applies every default.
+  bool OpenConfiguration(const std::string& fileName);
+  // Writes the settings to ConfigFileName (only reachable with a name).
+  bool SaveConfiguration();
+  // Remembers the name, enables DoSaveConfiguration, then saves.
+  bool SaveConfigurationAs(const std::string& fileName);
+  const std::string& ConfigFileName() const { return FConfigFileName; }
+
+  // The solver of the current or last search, or null. The chart is painted from it.
+  TSolver* CurrentSolver() const { return FCurrentSolver.get(); }
+  // Destroys the current solver (waiting for a running search after its epoch).
+  void DestroySolver();
+
+  // The point read from the resume file by the last start; empty for a new search.
+  const TDataVector& ResumeVector() const { return FResumeVector; }
+  const std::string& StateText() const { return FStateText; }
+  const std::string& ProgramVersion() const { return FProgramVersion; }
+
+ private:
+  void SetCommandEnabled(TCommand command, bool enabled);
+  void SetStateText(const std::string& text);
+  void Log(const std::string& line);
+  void WriteLogHeader(const TSearchSettings& settings, const std::string& resumeFileName);
+  void BuildAndStartSolver(const TSearchSettings& settings);
+  void EndStart();  // a start that led to no search: unlock, "ready."
+
+  ISearchSettingsHolder& FSettings;
+  TSearchPrompts& FPrompts;
+  TSearchDisplays FDisplays;
+  std::string FProgramVersion;
+  TCommandStateSink* FCommandSink;
+  std::array<bool, kCommandCount> FEnabled{};
+  std::string FStateText;
+  std::string FConfigFileName;
+  std::unique_ptr<TSolver> FCurrentSolver;
+  TDataVector FResumeVector;
+};
