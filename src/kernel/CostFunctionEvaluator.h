@@ -110,7 +110,7 @@ class TCostFunctionEvaluator {
   TKernelInitProc FInitProc = nullptr;
   TKernelCalcProc FCalcProc = nullptr;
   TKernelTextProc FHostNameProc = nullptr;
-  const char* FHostNameExport = "gethostname";
+  const char* FHostNameExport = "gethostname\" or \"kxgethostname";
   TKernelTextProc FAppVersionProc = nullptr;
   TCostFunction FCostFunction;
   std::unique_ptr<TDynamicLibrary> FLibrary;

@@ -1,0 +1,190 @@
+#include "platform/LocalPipe.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/Errors.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How often waits look again at the socket file or the cancel flag.
+constexpr auto kPollStep = 10ms;
+
+bool Cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
+
+bool IsSocketFile(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+// A pipe name must stay a single file inside the pipe folder.
+bool IsPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+bool FillAddress(const std::string& socketPath, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  if (socketPath.size() >= sizeof(address.sun_path)) return false;
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  return true;
+}
+
+// One connection attempt; an invalid descriptor when the server is not (yet) there.
+TUniqueFd TryConnect(const sockaddr_un& address) {
+  TUniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!socket.IsValid()) return {};
+  int result;
+  do {
+    result = ::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return {};
+  return socket;
+}
+
+TUniqueFd ConnectWithRetry(const sockaddr_un& address, std::chrono::milliseconds timeout,
+                           const std::atomic<bool>* cancel) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (Cancelled(cancel)) return {};
+    TUniqueFd socket = TryConnect(address);
+    if (socket.IsValid()) return socket;
+    // A missing socket (server not bound yet), a refusing one (stale file, full backlog) are
+    // worth another try; anything else will not get better.
+    if (errno != ENOENT && errno != ECONNREFUSED && errno != EAGAIN) return {};
+    if (Clock::now() >= deadline) return {};
+    std::this_thread::sleep_for(kPollStep);
+  }
+}
+
+// Waits for the socket to become readable, looking at the cancel flag in between.
+bool WaitReadable(int fd, const std::atomic<bool>* cancel) {
+  pollfd entry{fd, POLLIN, 0};
+  for (;;) {
+    if (Cancelled(cancel)) return false;
+    int ready = ::poll(&entry, 1, cancel != nullptr ? 50 : -1);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+TUniqueFd::~TUniqueFd() {
+  if (FFd >= 0) ::close(FFd);
+}
+
+TUniqueFd& TUniqueFd::operator=(TUniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (FFd >= 0) ::close(FFd);
+    FFd = other.Release();
+  }
+  return *this;
+}
+
+int TUniqueFd::Release() {
+  int fd = FFd;
+  FFd = -1;
+  return fd;
+}
+
+std::string PipeDirectoryPath() {
+  const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+  if (runtimeDir != nullptr && runtimeDir[0] == '/') return std::string(runtimeDir) + "/kalibrix";
+  return "/tmp/kalibrix-" + std::to_string(::geteuid());
+}
+
+std::string PreparePipeDirectory() {
+  const std::string path = PipeDirectoryPath();
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw EInOutError("Cannot create the pipe folder " + path + ": " + std::strerror(errno));
+  }
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    throw EInOutError("Cannot examine the pipe folder " + path + ": " + std::strerror(errno));
+  }
+  // Another user could otherwise plant or read sockets that the kernel and we rely on.
+  if (S_ISLNK(info.st_mode)) {
+    throw EInOutError("The pipe folder " + path + " is a symbolic link; remove it.");
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    throw EInOutError("The pipe folder " + path + " is not a folder; remove it.");
+  }
+  if (info.st_uid != ::geteuid()) {
+    throw EInOutError("The pipe folder " + path + " belongs to another user; remove it.");
+  }
+  if ((info.st_mode & 077) != 0) {
+    throw EInOutError("The pipe folder " + path +
+                      " is open to other users; make it private (chmod 700).");
+  }
+  return path;
+}
+
+std::optional<std::string> PipeSocketPath(const std::string& pipePath) {
+  static const std::string kLocalPrefix = "\\\\.\\pipe\\";
+  if (pipePath.rfind(kLocalPrefix, 0) != 0) return std::nullopt;
+  const std::string name = pipePath.substr(kLocalPrefix.size());
+  if (!IsPlainFileName(name)) return std::nullopt;
+  std::string folder;
+  try {
+    folder = PreparePipeDirectory();
+  } catch (const EInOutError&) {
+    return std::nullopt;
+  }
+  std::string socketPath = folder + "/" + name;
+  sockaddr_un address;
+  if (!FillAddress(socketPath, address)) return std::nullopt;
+  return socketPath;
+}
+
+bool WaitNamedPipe(const std::string& pipePath, std::chrono::milliseconds timeout) {
+  const std::optional<std::string> socketPath = PipeSocketPath(pipePath);
+  if (!socketPath) return false;
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (IsSocketFile(*socketPath)) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPollStep);
+  }
+}
+
+bool CallNamedPipe(const std::string& pipePath, const void* request, std::size_t requestSize,
+                   void* reply, std::size_t replyCapacity, std::size_t& bytesRead,
+                   std::chrono::milliseconds timeout, const std::atomic<bool>* cancel) {
+  bytesRead = 0;
+  const std::optional<std::string> socketPath = PipeSocketPath(pipePath);
+  sockaddr_un address;
+  if (!socketPath || !FillAddress(*socketPath, address)) return false;
+
+  TUniqueFd socket = ConnectWithRetry(address, timeout, cancel);
+  if (!socket.IsValid()) return false;
+
+  ssize_t sent;
+  do {
+    sent = ::send(socket.Get(), request, requestSize, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0 || static_cast<std::size_t>(sent) != requestSize) return false;
+
+  if (!WaitReadable(socket.Get(), cancel)) return false;
+  ssize_t received;
+  do {
+    // MSG_TRUNC reports the full size of a longer message, so an oversized reply is noticed.
+    received = ::recv(socket.Get(), reply, replyCapacity, MSG_TRUNC);
+  } while (received < 0 && errno == EINTR);
+  // Zero bytes means the server closed the connection without an answer.
+  if (received <= 0 || static_cast<std::size_t>(received) > replyCapacity) return false;
+  bytesRead = static_cast<std::size_t>(received);
+  return true;
+}
