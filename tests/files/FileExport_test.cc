@@ -1,0 +1,272 @@
+#include "files/FileExport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "TestFolder.h"
+#include "Version.h"
+#include "files/FileImport.h"
+#include "platform/Errors.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+const std::string Header =
+    "# Result file created by Kalibrix v1.2.3.4\r\n"
+    "#\r\n"
+    "# a\t b\t\r\n";
+
+class ResultWriterTest : public ::testing::Test {
+ protected:
+  TTestFolder Folder;
+  std::string Path = Folder.File("result.txt");
+};
+
+TEST(ResultTextTest, NamesAndDataLines) {
+  EXPECT_EQ(ParameterNamesText({{0, 1, " x"}, {0, 1, " y"}}), " x\t y\t");
+  EXPECT_EQ(ResultLineText({1.5L, -2.0L}, 0.25L), "1.5\t-2\t0.25");
+  EXPECT_EQ(ResultLineText({}, -1e-5L), "-1E-5");
+}
+
+TEST(ResultTextTest, MachineNumbersUsePointWhateverTheLocale) {
+  const TLocaleSettings saved = CurrentLocale();
+  TLocaleSettings comma;
+  comma.DecimalSeparator = ',';
+  SetCurrentLocale(comma);
+  EXPECT_EQ(ResultLineText({1.5L}, 0.25L), "1.5\t0.25");
+  SetCurrentLocale(saved);
+}
+
+TEST_F(ResultWriterTest, SmallFileByteForByte) {
+  TResultWriter writer(Path, "a\t b\t", "1.2.3.4");
+  EXPECT_EQ(ReadBytes(Path), Header);
+  writer.AddComment("host");
+  writer.AddComment("?");
+  writer.AddLine(ResultLineText({1.0L, 2.0L}, 0.5L));
+  writer.AddLine(ResultLineText({1.0L / 3.0L, -1.5e20L}, 0.0L));
+  EXPECT_EQ(ReadBytes(Path), Header) << "nothing beyond line 3 before a flush";
+  EXPECT_EQ(writer.PendingCount(), 4);
+  writer.Flush();
+  EXPECT_EQ(writer.PendingCount(), 0);
+  EXPECT_EQ(ReadBytes(Path), Header +
+                                 "# host\r\n"
+                                 "# ?\r\n"
+                                 "1\t2\t0.5\r\n"
+                                 "0.333333333333333\t-1.5E20\t0\r\n");
+  const TDataVector resume = ReadResumeVector(Path);
+  ASSERT_EQ(resume.size(), 3u);
+  EXPECT_EQ(resume[1], -1.5e20L);
+}
+
+TEST_F(ResultWriterTest, ConstructionEmptiesAnExistingFile) {
+  WriteBytes(Path, "old content\r\n1\t2\r\n");
+  TResultWriter writer(Path, "a\t b\t", "1.2.3.4");
+  EXPECT_EQ(ReadBytes(Path), Header);
+  EXPECT_EQ(writer.BufferLimit(), 5000);
+  EXPECT_EQ(writer.PendingCount(), 0);
+}
+
+TEST_F(ResultWriterTest, ConstructionFailureNamesTheFile) {
+  const std::string path = Folder.File("no-such-folder/result.txt");
+  try {
+    TResultWriter writer(path, "", "1");
+    FAIL() << "no error";
+  } catch (const EInOutError& error) {
+    EXPECT_THAT(error.what(), HasSubstr(path));
+    EXPECT_THAT(error.what(), HasSubstr("No such file or directory"));
+  }
+}
+
+TEST_F(ResultWriterTest, SetBufferLimitClamps) {
+  TResultWriter writer(Path, "", "1");
+  writer.SetBufferLimit(3);
+  EXPECT_EQ(writer.BufferLimit(), 10);
+  writer.SetBufferLimit(100000);
+  EXPECT_EQ(writer.BufferLimit(), 32767);
+  writer.SetBufferLimit(250);
+  EXPECT_EQ(writer.BufferLimit(), 250);
+}
+
+// A search with epoch limit E: the two kernel comments and E - 2 data lines are flushed
+// together when the pending count reaches E; the last two follow with the final flush.
+TEST_F(ResultWriterTest, FlushesWhenPendingCountReachesTheLimit) {
+  const int epochs = 12;
+  TResultWriter writer(Path, "a\t b\t", "1.2.3.4");
+  writer.AddComment("host");
+  writer.AddComment("1.0");
+  writer.SetBufferLimit(epochs);
+  std::string expected = Header + "# host\r\n# 1.0\r\n";
+  for (int i = 1; i <= epochs; ++i) {
+    writer.AddLine(std::to_string(i));
+    expected += std::to_string(i) + "\r\n";
+    if (i == epochs - 2) {
+      EXPECT_EQ(writer.PendingCount(), 0);
+      EXPECT_EQ(ReadBytes(Path), expected);
+    }
+  }
+  EXPECT_EQ(writer.PendingCount(), 2);
+  writer.Flush();
+  EXPECT_EQ(ReadBytes(Path), expected);
+  EXPECT_EQ(ReadResumeVector(Path), TDataVector{epochs});
+}
+
+TEST_F(ResultWriterTest, LimitBelowPendingCountKeepsEveryLine) {
+  TResultWriter writer(Path, "a\t b\t", "1.2.3.4");
+  writer.SetBufferLimit(20);
+  std::string expected = Header;
+  for (int i = 0; i < 15; ++i) {
+    writer.AddLine(std::to_string(i));
+    expected += std::to_string(i) + "\r\n";
+  }
+  writer.SetBufferLimit(10);
+  EXPECT_EQ(writer.PendingCount(), 15);
+  writer.AddLine("15");
+  expected += "15\r\n";
+  EXPECT_EQ(writer.PendingCount(), 0);
+  EXPECT_EQ(ReadBytes(Path), expected);
+}
+
+TEST_F(ResultWriterTest, DeletedFileIsCreatedAgainWithItsHeader) {
+  TResultWriter writer(Path, "a\t b\t", "1.2.3.4");
+  writer.AddComment("host");
+  writer.Flush();
+  std::filesystem::remove(Path);
+  writer.SetBufferLimit(10);
+  for (int i = 0; i < 25; ++i) writer.AddLine(std::to_string(i));  // automatic flushes
+  writer.Flush();
+  std::string expected = Header;
+  for (int i = 0; i < 25; ++i) expected += std::to_string(i) + "\r\n";
+  EXPECT_EQ(ReadBytes(Path), expected);
+}
+
+TEST_F(ResultWriterTest, FailedFlushRaisesAndKeepsTheLinesPending) {
+  TResultWriter writer(Path, "a\t b\t", "1.2.3.4");
+  writer.SetBufferLimit(10);
+  std::filesystem::remove(Path);
+  std::filesystem::create_directory(Path);  // exists, but cannot be opened for writing
+  for (int i = 0; i < 9; ++i) writer.AddLine(std::to_string(i));
+  EXPECT_THROW(writer.AddLine("9"), EInOutError);
+  EXPECT_EQ(writer.PendingCount(), 10);
+  EXPECT_THROW(writer.AddLine("10"), EInOutError);  // grows beyond the limit, drops nothing
+  try {
+    writer.Flush();
+    FAIL() << "no error";
+  } catch (const EInOutError& error) {
+    EXPECT_THAT(error.what(), HasSubstr(Path));
+  }
+  EXPECT_EQ(writer.PendingCount(), 11);
+
+  std::filesystem::remove(Path);
+  writer.Flush();
+  std::string expected = Header;
+  for (int i = 0; i <= 10; ++i) expected += std::to_string(i) + "\r\n";
+  EXPECT_EQ(ReadBytes(Path), expected);
+  EXPECT_EQ(writer.PendingCount(), 0);
+}
+
+TDateTime LocalTimePoint(int year, int month, int day, int hour, int minute, int second) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+class DefinitionWriterTest : public ::testing::Test {
+ protected:
+  void Write(const std::string& path, const TTextGrid& grid) {
+    TLocaleSettings locale;
+    locale.DateSeparator = '.';
+    TParameterDefinitionFileWriter(path).WriteGrid(grid, When, locale, "1.2.3.4");
+  }
+
+  TTestFolder Folder;
+  TDateTime When = LocalTimePoint(2026, 12, 14, 9, 30, 12);
+};
+
+const std::string DefinitionHeader =
+    "# Parameter count and range definition file;\r\n"
+    "# created by Kalibrix version 1.2.3.4\r\n"
+    "# date: 14.12.2026 09:30:12\r\n"
+    "#\r\n";
+
+TEST_F(DefinitionWriterTest, WritesCellsAsTheyStandByteForByte) {
+  const std::string path = Folder.File("new/sub/params.txt");  // folders are created
+  Write(path, {{"Lower", "Upper", "Comment"},
+               {"0", "10", "w"},
+               {"", "5", "no lower bound: left out"},
+               {"1e3", "", "no upper bound: left out"},
+               {"-0.5", "abc", "not checked"},
+               {"1", "2"}});
+  EXPECT_EQ(ReadBytes(path), DefinitionHeader +
+                                 "0\t10\t# w\r\n"
+                                 "-0.5\tabc\t# not checked\r\n"
+                                 "1\t2\t# \r\n");
+}
+
+TEST_F(DefinitionWriterTest, EachSaveAndReadAddsOneLeadingBlankToTheComment) {
+  const std::string path = Folder.File("params.txt");
+  TTextGrid grid{{"Lower", "Upper", "Comment"}, {"0", "10", "w"}, {"-1", "1", "a, b\t# c"}};
+  for (const std::string blanks : {" ", "  ", "   "}) {
+    Write(path, grid);
+    TParameterDefinitionFileParser parser;
+    parser.ReadFile(path);
+    ASSERT_EQ(parser.ParameterCount(), 2);
+    EXPECT_EQ(parser.GetRange(0).Comment, blanks + "w");
+    EXPECT_EQ(parser.GetRange(1).Comment, blanks + "a, b\t# c");
+    EXPECT_EQ(parser.GetRange(1).LowerBound, -1.0L);
+    // What the setup table shows after reading.
+    for (int i = 0; i < 2; ++i) {
+      const TParameterRange range = parser.GetRange(i);
+      grid[i + 1] = {FloatToText(range.LowerBound), FloatToText(range.UpperBound),
+                     range.Comment};
+    }
+  }
+}
+
+TEST_F(DefinitionWriterTest, BoundCellWithBlankShiftsTheFields) {
+  const std::string path = Folder.File("params.txt");
+  Write(path, {{}, {"1 2", "3", "name"}});
+  TParameterDefinitionFileParser parser;
+  parser.ReadFile(path);
+  ASSERT_EQ(parser.ParameterCount(), 1);
+  EXPECT_EQ(parser.GetRange(0).LowerBound, 1.0L);
+  EXPECT_EQ(parser.GetRange(0).UpperBound, 2.0L);
+  EXPECT_EQ(parser.GetRange(0).Comment, "3");
+}
+
+TEST_F(DefinitionWriterTest, PlainFileNameWritesInTheCurrentFolder) {
+  const auto saved = std::filesystem::current_path();
+  std::filesystem::current_path(Folder.File(""));
+  TParameterDefinitionFileWriter("plain.txt").WriteGrid({{}, {"0", "1", "p"}});
+  std::filesystem::current_path(saved);
+  const std::string written = ReadBytes(Folder.File("plain.txt"));
+  EXPECT_THAT(written, HasSubstr(std::string("# created by Kalibrix version ") + ProgramVersion +
+                                 "\r\n"));
+  EXPECT_THAT(written, HasSubstr("\r\n#\r\n0\t1\t# p\r\n"));
+}
+
+TEST_F(DefinitionWriterTest, UncreatableFileNamesFileAndReason) {
+  const std::string blocker = Folder.File("blocker");
+  WriteBytes(blocker, "a file, not a folder");
+  const std::string path = blocker + "/params.txt";
+  try {
+    Write(path, {{}, {"0", "1", "p"}});
+    FAIL() << "no error";
+  } catch (const EInOutError& error) {
+    EXPECT_THAT(error.what(), HasSubstr(path));
+    EXPECT_THAT(error.what(), HasSubstr("Not a directory"));
+  }
+}
+
+}  // namespace
