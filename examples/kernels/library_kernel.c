@@ -1,0 +1,41 @@
+/* An example library kernel. The function it offers is chosen when it is built
+ * (KX_TEST_FUNCTION, KX_TEST_FUNCTION_NAME), giving one library per function: sphere.so,
+ * rosenbrock.so and rastrigin.so. */
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "kalibrix_kernel.h"
+#include "test_functions.h"
+
+#ifndef KX_TEST_FUNCTION
+#define KX_TEST_FUNCTION kx_sphere
+#define KX_TEST_FUNCTION_NAME "sphere"
+#endif
+#ifndef KX_KERNEL_VERSION
+#define KX_KERNEL_VERSION "0"
+#endif
+
+static int initialised;
+
+int32_t init(void) {
+  initialised = 1;
+  return 1;
+}
+
+double calc(const double* x, int32_t n) { return KX_TEST_FUNCTION(x, n); }
+
+int32_t kxgethostname(char* buffer) {
+  if (gethostname(buffer, KX_TEXT_BUFFER_SIZE) != 0) {
+    snprintf(buffer, KX_TEXT_BUFFER_SIZE, "unknown host");
+    return 0;
+  }
+  buffer[KX_TEXT_BUFFER_SIZE - 1] = '\0';
+  return 1;
+}
+
+int32_t getappversion(char* buffer) {
+  snprintf(buffer, KX_TEXT_BUFFER_SIZE, "Kalibrix example library kernel %s, %s%s",
+           KX_KERNEL_VERSION, KX_TEST_FUNCTION_NAME, initialised ? "" : " (not initialised)");
+  return 1;
+}

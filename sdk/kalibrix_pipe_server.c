@@ -1,0 +1,215 @@
+/* The pipe-serving helper of the Kalibrix kernel SDK: AF_UNIX SOCK_SEQPACKET sockets standing in
+ * for message-type named pipes. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "kalibrix_kernel.h"
+
+/* A client that connects and then sends nothing must not block the server for ever. */
+#define KX_REQUEST_TIMEOUT_SECONDS 10
+
+/* The socket file this process serves, removed at exit or on a terminating signal. */
+static char served_path[sizeof(((struct sockaddr_un*)0)->sun_path)];
+static ino_t served_inode;
+static volatile sig_atomic_t serving;
+
+/* Removes the socket file only while it is still ours: a newer server may have replaced it. */
+static void remove_served_socket(void) {
+  struct stat info;
+  if (!serving) return;
+  serving = 0;
+  if (lstat(served_path, &info) == 0 && S_ISSOCK(info.st_mode) && info.st_ino == served_inode) {
+    unlink(served_path);
+  }
+}
+
+static void on_terminating_signal(int signal_number) {
+  remove_served_socket();
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+static void install_cleanup(void) {
+  static int installed;
+  static const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+  size_t i;
+  if (installed) return;
+  installed = 1;
+  atexit(remove_served_socket);
+  for (i = 0; i < sizeof signals / sizeof signals[0]; ++i) {
+    struct sigaction current;
+    /* A kernel's own handlers stay in charge. */
+    if (sigaction(signals[i], NULL, &current) == 0 && current.sa_handler == SIG_DFL) {
+      struct sigaction action;
+      memset(&action, 0, sizeof action);
+      action.sa_handler = on_terminating_signal;
+      sigemptyset(&action.sa_mask);
+      sigaction(signals[i], &action, NULL);
+    }
+  }
+}
+
+static uint32_t read_le32(const void* bytes) {
+  const unsigned char* b = (const unsigned char*)bytes;
+  return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+}
+
+static void write_le32(void* bytes, uint32_t value) {
+  unsigned char* b = (unsigned char*)bytes;
+  b[0] = (unsigned char)value;
+  b[1] = (unsigned char)(value >> 8);
+  b[2] = (unsigned char)(value >> 16);
+  b[3] = (unsigned char)(value >> 24);
+}
+
+int kx_pipe_directory(char* buffer, size_t buffer_size) {
+  const char* runtime_dir = getenv("XDG_RUNTIME_DIR");
+  struct stat info;
+  int written;
+  if (runtime_dir != NULL && runtime_dir[0] == '/') {
+    written = snprintf(buffer, buffer_size, "%s/kalibrix", runtime_dir);
+  } else {
+    written = snprintf(buffer, buffer_size, "/tmp/kalibrix-%lu", (unsigned long)geteuid());
+  }
+  if (written < 0 || (size_t)written >= buffer_size) {
+    fprintf(stderr, "kalibrix kernel: the pipe folder path is too long\n");
+    return -1;
+  }
+  if (mkdir(buffer, 0700) != 0 && errno != EEXIST) {
+    fprintf(stderr, "kalibrix kernel: cannot create the pipe folder %s: %s\n", buffer,
+            strerror(errno));
+    return -1;
+  }
+  /* Another user could otherwise read or plant sockets in it. */
+  if (lstat(buffer, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
+      (info.st_mode & 077) != 0) {
+    fprintf(stderr,
+            "kalibrix kernel: refusing the pipe folder %s: it must be a real folder of this user "
+            "with mode 0700\n",
+            buffer);
+    return -1;
+  }
+  return 0;
+}
+
+static int is_plain_name(const char* name) {
+  return name[0] != '\0' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 &&
+         strchr(name, '/') == NULL;
+}
+
+/* Binds and listens on the socket of the pipe; -1 with the reason on stderr on failure. */
+static int open_listening_socket(const char* pipe_name, struct sockaddr_un* address) {
+  char folder[sizeof address->sun_path];
+  struct stat info;
+  int fd;
+  if (pipe_name == NULL || !is_plain_name(pipe_name)) {
+    fprintf(stderr, "kalibrix kernel: invalid pipe name\n");
+    return -1;
+  }
+  if (kx_pipe_directory(folder, sizeof folder) != 0) return -1;
+  memset(address, 0, sizeof *address);
+  address->sun_family = AF_UNIX;
+  if (snprintf(address->sun_path, sizeof address->sun_path, "%s/%s", folder, pipe_name) >=
+      (int)sizeof address->sun_path) {
+    fprintf(stderr, "kalibrix kernel: the pipe path %s/%s is too long\n", folder, pipe_name);
+    return -1;
+  }
+  /* A socket file left by a server that crashed would block the bind. */
+  if (lstat(address->sun_path, &info) == 0) {
+    if (!S_ISSOCK(info.st_mode)) {
+      fprintf(stderr, "kalibrix kernel: %s exists and is not a socket; not replacing it\n",
+              address->sun_path);
+      return -1;
+    }
+    unlink(address->sun_path);
+  }
+  fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0 || bind(fd, (const struct sockaddr*)address, sizeof *address) != 0 ||
+      listen(fd, 16) != 0) {
+    fprintf(stderr, "kalibrix kernel: cannot serve %s: %s\n", address->sun_path, strerror(errno));
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  if (lstat(address->sun_path, &info) == 0) {
+    memcpy(served_path, address->sun_path, sizeof served_path);
+    served_inode = info.st_ino;
+    serving = 1;
+    install_cleanup();
+  }
+  return fd;
+}
+
+/* Reads one request into `command` (zero-terminated); 0 when there is none worth answering. */
+static int receive_command(int connection, char* command) {
+  unsigned char request[KX_PIPE_MESSAGE_SIZE];
+  struct timeval timeout = {KX_REQUEST_TIMEOUT_SECONDS, 0};
+  ssize_t received;
+  size_t length, text_bytes;
+  setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  do {
+    received = recv(connection, request, sizeof request, MSG_TRUNC);
+  } while (received < 0 && errno == EINTR);
+  if (received < 8 || (size_t)received > sizeof request) return 0;
+  text_bytes = (size_t)received - 8;
+  length = read_le32(request + 4);
+  if (length > text_bytes) length = text_bytes;
+  if (length > KX_PIPE_TEXT_SIZE) length = KX_PIPE_TEXT_SIZE;
+  memcpy(command, request + 8, length);
+  command[length] = '\0';
+  return 1;
+}
+
+static void send_reply(int connection, const char* text) {
+  unsigned char reply[KX_PIPE_MESSAGE_SIZE];
+  size_t text_length = strlen(text) + 1;
+  memset(reply, 0, sizeof reply);
+  write_le32(reply, (uint32_t)(8 + text_length));
+  write_le32(reply + 4, (uint32_t)text_length);
+  memcpy(reply + 8, text, text_length);
+  while (send(connection, reply, 8 + text_length, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+}
+
+int kx_serve_pipe(const char* pipe_name, kx_command_handler handler, void* user_data) {
+  struct sockaddr_un address;
+  int listener = open_listening_socket(pipe_name, &address);
+  if (listener < 0) return -1;
+  for (;;) {
+    char command[KX_PIPE_TEXT_SIZE + 1];
+    char reply[KX_PIPE_TEXT_SIZE];
+    int connection = accept4(listener, NULL, NULL, SOCK_CLOEXEC);
+    int shutting_down;
+    if (connection < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      fprintf(stderr, "kalibrix kernel: accept failed: %s\n", strerror(errno));
+      remove_served_socket();
+      close(listener);
+      return -1;
+    }
+    if (!receive_command(connection, command)) {
+      close(connection);
+      continue;
+    }
+    reply[0] = '\0';
+    handler(command, reply, sizeof reply, user_data);
+    reply[sizeof reply - 1] = '\0';
+    shutting_down = strcmp(command, "shutdown") == 0;
+    /* Gone before the client hears back, so nobody can connect to a server that is ending. */
+    if (shutting_down) {
+      remove_served_socket();
+      close(listener);
+    }
+    send_reply(connection, reply);
+    close(connection);
+    if (shutting_down) return 0;
+  }
+}
