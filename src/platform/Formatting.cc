@@ -100,8 +100,9 @@ bool StartsWithNoCase(std::string_view text, size_t at, std::string_view prefix)
 // Expands the classic date/time tokens of `format` for the broken-down time `tm`.
 std::string ExpandDateTimeFormat(std::string_view format, const std::tm& tm,
                                  const TLocaleSettings& locale) {
-  const bool twelveHours = format.find("ampm") != std::string_view::npos ||
-                           format.find("AMPM") != std::string_view::npos;
+  std::string lowerFormat(format);
+  for (char& c : lowerFormat) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool twelveHours = lowerFormat.find("ampm") != std::string::npos;
   std::string text;
   bool lastWasHour = false;
   size_t i = 0;

@@ -134,7 +134,7 @@ TEST(DateTimeTextTest, ShortDateBlankLongTime) {
 
   TLocaleSettings american;
   american.ShortDateFormat = "m/d/yy";
-  american.LongTimeFormat = "h:nn:ss ampm";
+  american.LongTimeFormat = "h:nn:ss AmPm";
   EXPECT_EQ(DateTimeText(when, american), "12/14/26 9:30:12 AM");
   EXPECT_EQ(DateTimeText(LocalTimePoint(2026, 1, 2, 13, 5, 0), american), "1/2/26 1:05:00 PM");
 
@@ -160,6 +160,27 @@ TEST(HeaderDateTimeTextTest, FixedOrderWithLocaleSeparators) {
   locale.ShortDateFormat = "yyyy/m/d";  // the header form ignores the short date format
   EXPECT_EQ(HeaderDateTimeText(LocalTimePoint(2026, 2, 3, 4, 5, 6), locale),
             "03-02-2026 04.05.06");
+}
+
+// The process's own LC_NUMERIC must never reach machine-readable numbers.
+TEST(FormattingTest, IndependentOfTheProcessNumericLocale) {
+  const char* chosen = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"}) {
+    if (std::setlocale(LC_NUMERIC, name) != nullptr) {
+      chosen = name;
+      break;
+    }
+  }
+  if (chosen == nullptr) GTEST_SKIP() << "no locale with a decimal comma installed";
+  const std::string general = FloatToText(1.0L / 3.0L);
+  const std::string fixed = FixedText(-1.25L, '.');
+  const long double read = TextToExtended("2.5e-3");
+  const char separator = TLocaleSettings::FromSystem().DecimalSeparator;
+  std::setlocale(LC_NUMERIC, "C");
+  EXPECT_EQ(general, "0.333333333333333") << chosen;
+  EXPECT_EQ(fixed, "-1.25");
+  EXPECT_EQ(read, 2.5e-3L);
+  EXPECT_EQ(separator, ',');
 }
 
 TEST(LocaleSettingsTest, CLocaleFromSystem) {
