@@ -60,5 +60,6 @@ class TThread {
   bool FStarted = false;
   bool FFinished = false;
   std::exception_ptr FFatalException;
+  std::mutex FJoinMutex;
   std::thread FThread;
 };

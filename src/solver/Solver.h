@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -134,6 +135,8 @@ class TSolver : public TThread {
 
  private:
   void CreateResultWriter(const std::string& resultFileName, const std::string& appVersion);
+  void ReportSearchError(const std::exception_ptr& error);
+  void LogErrorLine(const std::string& text);
   void EndOfSearch();
   void ReleaseOwned();
 
