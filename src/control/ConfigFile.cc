@@ -1,0 +1,79 @@
+#include "control/ConfigFile.h"
+
+#include <charconv>
+#include <filesystem>
+
+#include "files/IniFile.h"
+#include "platform/Errors.h"
+
+namespace {
+
+const std::string kCostFunction = "CostFunction";
+const std::string kSolver = "Solver";
+
+}  // namespace
+
+int64_t TextToInteger(const std::string& text) {
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  if (first != last && *first == '+') ++first;  // from_chars takes '-' only
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (first == last || end != last ||
+      (error != std::errc() && error != std::errc::result_out_of_range)) {
+    throw EConvertError("'" + text + "' is not a valid integer value");
+  }
+  if (error == std::errc::result_out_of_range) {
+    throw ERangeError("'" + text + "' is out of the range of integer values");
+  }
+  return value;
+}
+
+std::string ResolveConfigPath(const std::string& configFileName, const std::string& path) {
+  namespace fs = std::filesystem;
+  if (path.empty() || fs::path(path).is_absolute()) return path;
+  const fs::path folder = fs::absolute(fs::path(configFileName)).parent_path();
+  return (folder / path).lexically_normal().string();
+}
+
+void ReadConfiguration(const std::string& fileName, ISearchSettingsHolder& holder,
+                       std::string* failedKey) {
+  const TIniFile ini(fileName);
+  std::string current;
+  const auto read = [&](const std::string& section, const std::string& key,
+                        const std::string& defaultValue) {
+    current = section + "/" + key;
+    return ini.ReadString(section, key, defaultValue);
+  };
+  const auto path = [&](const std::string& section, const std::string& key) {
+    return ResolveConfigPath(fileName, read(section, key, ""));
+  };
+  try {
+    holder.SetFileName(path(kCostFunction, "FileName"));
+    holder.SetStaticArguments(read(kCostFunction, "StaticArguments", ""));
+    holder.SetParamDefinitionFileName(path(kCostFunction, "ParamDefinitionFileName"));
+    holder.SetInterface(TextToKernelInterface(read(kCostFunction, "Interface", "")));
+    holder.SetMaxEpochs(TextToInteger(read(kSolver, "MaxEpochs", "10")));
+    holder.SetSearchDirection(
+        SearchDirectionFromText(read(kCostFunction, "SearchDirection", "minimise")));
+    holder.SetResultFile(path(kSolver, "ResultFile"));
+    holder.SetSearchAlgorithm(
+        SearchAlgorithmFromText(read(kSolver, "SearchAlgorithm", "NumericalGradientDescent")));
+  } catch (...) {
+    if (failedKey) *failedKey = current;
+    throw;
+  }
+  if (failedKey) failedKey->clear();
+}
+
+void SaveConfiguration(const std::string& fileName, const TSearchSettings& settings) {
+  TIniFile ini(fileName);
+  ini.WriteString(kCostFunction, "FileName", settings.FileName);
+  ini.WriteString(kCostFunction, "StaticArguments", settings.StaticArguments);
+  ini.WriteString(kCostFunction, "ParamDefinitionFileName", settings.ParamDefinitionFileName);
+  ini.WriteString(kCostFunction, "Interface", KernelInterfaceToText(settings.Interface));
+  ini.WriteString(kSolver, "MaxEpochs", std::to_string(settings.MaxEpochs));
+  ini.WriteString(kCostFunction, "SearchDirection", SearchDirectionText(settings.SearchDirection));
+  ini.WriteString(kSolver, "ResultFile", settings.ResultFile);
+  ini.WriteString(kSolver, "SearchAlgorithm", SearchAlgorithmText(settings.SearchAlgorithm));
+}

@@ -1,0 +1,81 @@
+#include "control/SearchSettings.h"
+
+#include <algorithm>
+
+#include "files/FileImport.h"
+#include "platform/Errors.h"
+
+namespace {
+
+constexpr const char* kMaximise = "maximise";
+constexpr const char* kMinimise = "minimise";
+constexpr const char* kAlgorithmTexts[] = {"NumericalGradientDescent", "Nelder-Mead",
+                                           "SimulatedAnnealing"};
+
+}  // namespace
+
+std::string SearchDirectionText(TSearchDirection direction) {
+  return direction == sdMaximise ? kMaximise : kMinimise;
+}
+
+TSearchDirection SearchDirectionFromText(std::string_view text) {
+  return text == kMaximise ? sdMaximise : sdMinimise;
+}
+
+std::string SearchAlgorithmText(TSearchAlgorithm algorithm) {
+  switch (algorithm) {
+    case saNelderMead:
+    case saSimulatedAnnealing:
+      return kAlgorithmTexts[algorithm];
+    default:
+      return kAlgorithmTexts[saNumericalGradientDescent];
+  }
+}
+
+TSearchAlgorithm SearchAlgorithmFromText(std::string_view text) {
+  for (const TSearchAlgorithm algorithm : {saNelderMead, saSimulatedAnnealing}) {
+    if (text == kAlgorithmTexts[algorithm]) return algorithm;
+  }
+  return saNumericalGradientDescent;
+}
+
+int32_t LimitedMaxEpochs(int64_t value) {
+  if (value < -32768 || value > 32767) {
+    throw ERangeError("The number of epochs " + std::to_string(value) +
+                      " is out of range (-32768..32767)");
+  }
+  return std::clamp(static_cast<int32_t>(value), MinEpochLimit, MaxEpochLimit);
+}
+
+void TPlainSettingsHolder::SetFileName(const std::string& fileName) {
+  FSettings.FileName = fileName;
+}
+
+void TPlainSettingsHolder::SetStaticArguments(const std::string& arguments) {
+  FSettings.StaticArguments = arguments;
+}
+
+void TPlainSettingsHolder::SetParamDefinitionFileName(const std::string& fileName) {
+  FSettings.ParamDefinitionFileName = fileName;
+  if (fileName.empty()) return;
+  TParameterDefinitionFileParser parser;
+  parser.ReadFile(fileName);
+}
+
+void TPlainSettingsHolder::SetInterface(TKernelInterface kind) { FSettings.Interface = kind; }
+
+void TPlainSettingsHolder::SetMaxEpochs(int64_t value) {
+  FSettings.MaxEpochs = LimitedMaxEpochs(value);
+}
+
+void TPlainSettingsHolder::SetSearchDirection(TSearchDirection direction) {
+  FSettings.SearchDirection = direction;
+}
+
+void TPlainSettingsHolder::SetResultFile(const std::string& fileName) {
+  FSettings.ResultFile = fileName;
+}
+
+void TPlainSettingsHolder::SetSearchAlgorithm(TSearchAlgorithm algorithm) {
+  FSettings.SearchAlgorithm = algorithm;
+}
