@@ -18,8 +18,8 @@ namespace {
 constexpr const char* LineEnd = "\r\n";
 
 [[noreturn]] void RaiseFileError(const char* action, const std::string& fileName, int error) {
-  throw EInOutError(std::string("Cannot ") + action + " file \"" + fileName + "\": " +
-                    std::strerror(error));
+  throw EInOutError(std::string("Cannot ") + action + " file \"" + fileName +
+                    "\": " + std::strerror(error));
 }
 
 // An open file descriptor, closed when it goes out of scope.

@@ -61,8 +61,7 @@ void TCustomTextFileParser::SplitLine(const std::string& line, bool keepComment,
 
   const auto append = [&fields](std::string_view field) {
     if (fields.size() == MaxFieldsPerLine) {
-      throw ERangeError("A line holds more than " + std::to_string(MaxFieldsPerLine) +
-                        " fields");
+      throw ERangeError("A line holds more than " + std::to_string(MaxFieldsPerLine) + " fields");
     }
     fields.emplace_back(field);
   };

@@ -170,8 +170,8 @@ std::string ExpandDateTimeFormat(std::string_view format, const std::tm& tm,
 }
 
 std::tm LocalTime(TDateTime when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(
-      std::chrono::floor<std::chrono::seconds>(when));
+  const std::time_t seconds =
+      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(when));
   std::tm tm{};
   localtime_r(&seconds, &tm);
   return tm;
@@ -200,25 +200,62 @@ std::string FromStrftimeFormat(std::string_view format, char placeholder, char& 
     char conversion = format[++i];
     if ((conversion == 'E' || conversion == 'O') && i + 1 < format.size()) conversion = format[++i];
     switch (conversion) {
-      case 'd': tokens += "dd"; break;
-      case 'e': tokens += "d"; break;
-      case 'm': tokens += "mm"; break;
-      case 'y': tokens += "yy"; break;
-      case 'Y': tokens += "yyyy"; break;
-      case 'D': tokens += FromStrftimeFormat("%m/%d/%y", placeholder, separator); break;
-      case 'F': tokens += FromStrftimeFormat("%Y-%m-%d", placeholder, separator); break;
-      case 'H': tokens += "hh"; break;
-      case 'k': tokens += "h"; break;
-      case 'I': tokens += "hh"; break;
-      case 'l': tokens += "h"; break;
-      case 'M': tokens += "nn"; break;
-      case 'S': tokens += "ss"; break;
-      case 'p': tokens += "ampm"; break;
-      case 'T': tokens += FromStrftimeFormat("%H:%M:%S", placeholder, separator); break;
-      case 'R': tokens += FromStrftimeFormat("%H:%M", placeholder, separator); break;
-      case 'r': tokens += FromStrftimeFormat("%I:%M:%S %p", placeholder, separator); break;
-      case '%': tokens += "\"%\""; break;
-      default: break;
+      case 'd':
+        tokens += "dd";
+        break;
+      case 'e':
+        tokens += "d";
+        break;
+      case 'm':
+        tokens += "mm";
+        break;
+      case 'y':
+        tokens += "yy";
+        break;
+      case 'Y':
+        tokens += "yyyy";
+        break;
+      case 'D':
+        tokens += FromStrftimeFormat("%m/%d/%y", placeholder, separator);
+        break;
+      case 'F':
+        tokens += FromStrftimeFormat("%Y-%m-%d", placeholder, separator);
+        break;
+      case 'H':
+        tokens += "hh";
+        break;
+      case 'k':
+        tokens += "h";
+        break;
+      case 'I':
+        tokens += "hh";
+        break;
+      case 'l':
+        tokens += "h";
+        break;
+      case 'M':
+        tokens += "nn";
+        break;
+      case 'S':
+        tokens += "ss";
+        break;
+      case 'p':
+        tokens += "ampm";
+        break;
+      case 'T':
+        tokens += FromStrftimeFormat("%H:%M:%S", placeholder, separator);
+        break;
+      case 'R':
+        tokens += FromStrftimeFormat("%H:%M", placeholder, separator);
+        break;
+      case 'r':
+        tokens += FromStrftimeFormat("%I:%M:%S %p", placeholder, separator);
+        break;
+      case '%':
+        tokens += "\"%\"";
+        break;
+      default:
+        break;
     }
   }
   return tokens;
@@ -300,8 +337,8 @@ long double TextToExtended(std::string_view text, char decimalSeparator) {
     normal += trimmed[i++];
   }
   int mantissaDigits = 0;
-  int integerDigits = 0;        // significant digits before the separator
-  int leadingFractionZeros = 0; // zeros after the separator before the first non-zero digit
+  int integerDigits = 0;         // significant digits before the separator
+  int leadingFractionZeros = 0;  // zeros after the separator before the first non-zero digit
   bool seenSeparator = false;
   bool seenNonZero = false;
   for (; i < trimmed.size(); ++i) {
@@ -360,8 +397,9 @@ long double TextToExtended(std::string_view text, char decimalSeparator) {
 std::string DateTimeText(TDateTime when, const TLocaleSettings& locale) {
   const std::tm tm = LocalTime(when);
   const auto subSecond = when - std::chrono::floor<std::chrono::seconds>(when);
-  const bool midnight = tm.tm_hour == 0 && tm.tm_min == 0 && tm.tm_sec == 0 &&
-                        std::chrono::duration_cast<std::chrono::milliseconds>(subSecond).count() == 0;
+  const bool midnight =
+      tm.tm_hour == 0 && tm.tm_min == 0 && tm.tm_sec == 0 &&
+      std::chrono::duration_cast<std::chrono::milliseconds>(subSecond).count() == 0;
   std::string text = ExpandDateTimeFormat(locale.ShortDateFormat, tm, locale);
   if (!midnight) text += " " + ExpandDateTimeFormat(locale.LongTimeFormat, tm, locale);
   return text;

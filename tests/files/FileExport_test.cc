@@ -228,8 +228,7 @@ TEST_F(DefinitionWriterTest, EachSaveAndReadAddsOneLeadingBlankToTheComment) {
     // What the setup table shows after reading.
     for (int i = 0; i < 2; ++i) {
       const TParameterRange range = parser.GetRange(i);
-      grid[i + 1] = {FloatToText(range.LowerBound), FloatToText(range.UpperBound),
-                     range.Comment};
+      grid[i + 1] = {FloatToText(range.LowerBound), FloatToText(range.UpperBound), range.Comment};
     }
   }
 }
@@ -251,8 +250,8 @@ TEST_F(DefinitionWriterTest, PlainFileNameWritesInTheCurrentFolder) {
   TParameterDefinitionFileWriter("plain.txt").WriteGrid({{}, {"0", "1", "p"}});
   std::filesystem::current_path(saved);
   const std::string written = ReadBytes(Folder.File("plain.txt"));
-  EXPECT_THAT(written, HasSubstr(std::string("# created by Kalibrix version ") + ProgramVersion +
-                                 "\r\n"));
+  EXPECT_THAT(written,
+              HasSubstr(std::string("# created by Kalibrix version ") + ProgramVersion + "\r\n"));
   EXPECT_THAT(written, HasSubstr("\r\n#\r\n0\t1\t# p\r\n"));
 }
 

@@ -134,8 +134,8 @@ TEST_F(FileImportTest, DefinitionFileReadsBoundsAndComments) {
              "\r\n"
              "# a comment between parameters\r\n"
              "-1.5e2, 2.5 # a, name\twith # inside\r\n"
-             "5 1\r\n"                 // no comment: empty, lower above upper accepted
-             "1 2 3 # ignored\r\n");   // the third number is the comment
+             "5 1\r\n"                // no comment: empty, lower above upper accepted
+             "1 2 3 # ignored\r\n");  // the third number is the comment
   TParameterDefinitionFileParser parser;
   parser.ReadFile(path);
   ASSERT_EQ(parser.ParameterCount(), 4);

@@ -13,7 +13,8 @@
 class TTestFolder {
  public:
   TTestFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kalibrix-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kalibrix-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot create a temporary folder";
     FPath = pattern;
   }

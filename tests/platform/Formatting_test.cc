@@ -149,8 +149,7 @@ TEST(DateTimeTextTest, MidnightLeavesTheTimeOut) {
   const TDateTime midnight = LocalTimePoint(2026, 3, 1, 0, 0, 0);
   EXPECT_EQ(DateTimeText(midnight, locale), "01/03/2026");
   EXPECT_EQ(DateTimeText(midnight + std::chrono::seconds(1), locale), "01/03/2026 00:00:01");
-  EXPECT_EQ(DateTimeText(midnight + std::chrono::milliseconds(5), locale),
-            "01/03/2026 00:00:00");
+  EXPECT_EQ(DateTimeText(midnight + std::chrono::milliseconds(5), locale), "01/03/2026 00:00:00");
 }
 
 TEST(HeaderDateTimeTextTest, FixedOrderWithLocaleSeparators) {
@@ -158,8 +157,7 @@ TEST(HeaderDateTimeTextTest, FixedOrderWithLocaleSeparators) {
   locale.DateSeparator = '-';
   locale.TimeSeparator = '.';
   locale.ShortDateFormat = "yyyy/m/d";  // the header form ignores the short date format
-  EXPECT_EQ(HeaderDateTimeText(LocalTimePoint(2026, 2, 3, 4, 5, 6), locale),
-            "03-02-2026 04.05.06");
+  EXPECT_EQ(HeaderDateTimeText(LocalTimePoint(2026, 2, 3, 4, 5, 6), locale), "03-02-2026 04.05.06");
 }
 
 // The process's own LC_NUMERIC must never reach machine-readable numbers.
