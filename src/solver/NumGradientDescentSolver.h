@@ -12,8 +12,7 @@
 // Starts from a given point (a resumed search) or from a random point of the box.
 class TNumGradientDescentSolver : public TSolver {
  public:
-  TNumGradientDescentSolver(const std::string& kernelFileName,
-                            const std::string& staticArguments,
+  TNumGradientDescentSolver(const std::string& kernelFileName, const std::string& staticArguments,
                             TKernelInterface kernelInterface,
                             const std::string& paramDefinitionFileName,
                             const std::string& resultFileName, const std::string& appVersion,

@@ -12,8 +12,7 @@
 // simplex each time the temperature has halved, and written as an extra result line at the end.
 class TSimulatedAnnealingNMSolver : public TNelderMeadSolver {
  public:
-  TSimulatedAnnealingNMSolver(const std::string& kernelFileName,
-                              const std::string& staticArguments,
+  TSimulatedAnnealingNMSolver(const std::string& kernelFileName, const std::string& staticArguments,
                               TKernelInterface kernelInterface,
                               const std::string& paramDefinitionFileName,
                               const std::string& resultFileName, const std::string& appVersion,
