@@ -1,0 +1,307 @@
+#include "control/ConfigFile.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/Errors.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+// A plain holder that also records the order in which its setters are called.
+class TRecordingHolder : public TPlainSettingsHolder {
+ public:
+  using TPlainSettingsHolder::TPlainSettingsHolder;
+  void SetFileName(const std::string& v) override {
+    Note("FileName", [&] { TPlainSettingsHolder::SetFileName(v); });
+  }
+  void SetStaticArguments(const std::string& v) override {
+    Note("StaticArguments", [&] { TPlainSettingsHolder::SetStaticArguments(v); });
+  }
+  void SetParamDefinitionFileName(const std::string& v) override {
+    Note("ParamDefinitionFileName", [&] { TPlainSettingsHolder::SetParamDefinitionFileName(v); });
+  }
+  void SetInterface(TKernelInterface v) override {
+    Note("Interface", [&] { TPlainSettingsHolder::SetInterface(v); });
+  }
+  void SetMaxEpochs(int64_t v) override {
+    Note("MaxEpochs", [&] { TPlainSettingsHolder::SetMaxEpochs(v); });
+  }
+  void SetSearchDirection(TSearchDirection v) override {
+    Note("SearchDirection", [&] { TPlainSettingsHolder::SetSearchDirection(v); });
+  }
+  void SetResultFile(const std::string& v) override {
+    Note("ResultFile", [&] { TPlainSettingsHolder::SetResultFile(v); });
+  }
+  void SetSearchAlgorithm(TSearchAlgorithm v) override {
+    Note("SearchAlgorithm", [&] { TPlainSettingsHolder::SetSearchAlgorithm(v); });
+  }
+
+  std::vector<std::string> Calls;
+
+ private:
+  template <typename F>
+  void Note(const char* name, F set) {
+    Calls.push_back(name);
+    set();
+  }
+};
+
+// Settings unlike every default, so that each applied key shows.
+TSearchSettings Customised(const std::string& definitionFile) {
+  TSearchSettings s;
+  s.FileName = "/k/old.so";
+  s.StaticArguments = "old args";
+  s.ParamDefinitionFileName = definitionFile;
+  s.ResultFile = "/r/old.txt";
+  s.Interface = ikNamedPipe;
+  s.MaxEpochs = 777;
+  s.SearchDirection = sdMaximise;
+  s.SearchAlgorithm = saSimulatedAnnealing;
+  return s;
+}
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FFolder = fs::temp_directory_path() /
+              ("kalibrix-config-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(FFolder);
+    fs::create_directories(FFolder);
+    FDefinition = Write("params.def", "-2\t2\t# x\n-2\t2\t# y\n");
+  }
+  void TearDown() override { fs::remove_all(FFolder); }
+
+  std::string PathOf(const std::string& name) const { return (FFolder / name).string(); }
+  std::string Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(PathOf(name), std::ios::binary) << bytes;
+    return PathOf(name);
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  fs::path FFolder;
+  std::string FDefinition;
+};
+
+TEST_F(ConfigFileTest, AppliesEveryKeyInOrderWithPathsRelativeToTheFile) {
+  const std::string config = Write("a.ini",
+                                   "[CostFunction]\r\n"
+                                   "FileName=kernels/k.so\r\n"
+                                   "StaticArguments=%pn% -v 'a b'\r\n"
+                                   "ParamDefinitionFileName=params.def\r\n"
+                                   "Interface=DLL\r\n"
+                                   "SearchDirection=maximise\r\n"
+                                   "[Solver]\r\n"
+                                   "MaxEpochs=250\r\n"
+                                   "ResultFile=/abs/result.txt\r\n"
+                                   "SearchAlgorithm=Nelder-Mead\r\n");
+  TRecordingHolder holder;
+  ReadConfiguration(config, holder);
+  EXPECT_THAT(holder.Calls,
+              ElementsAre("FileName", "StaticArguments", "ParamDefinitionFileName", "Interface",
+                          "MaxEpochs", "SearchDirection", "ResultFile", "SearchAlgorithm"));
+  const TSearchSettings& s = holder.Settings();
+  EXPECT_EQ(s.FileName, PathOf("kernels/k.so"));
+  EXPECT_EQ(s.StaticArguments, "%pn% -v 'a b'");
+  EXPECT_EQ(s.ParamDefinitionFileName, FDefinition);
+  EXPECT_EQ(s.ResultFile, "/abs/result.txt");
+  EXPECT_EQ(s.Interface, ikLibrary);
+  EXPECT_EQ(s.MaxEpochs, 250);
+  EXPECT_EQ(s.SearchDirection, sdMaximise);
+  EXPECT_EQ(s.SearchAlgorithm, saNelderMead);
+}
+
+TEST_F(ConfigFileTest, ValueMappingIsExactAndEpochsAreLimited) {
+  struct TCase {
+    const char* interface;
+    const char* direction;
+    const char* epochs;
+    const char* algorithm;
+    TKernelInterface wantInterface;
+    TSearchDirection wantDirection;
+    int32_t wantEpochs;
+    TSearchAlgorithm wantAlgorithm;
+  };
+  const TCase cases[] = {
+      {"DLL", "maximise", "5", "SimulatedAnnealing", ikLibrary, sdMaximise, 10,
+       saSimulatedAnnealing},
+      {"dll", "Maximise", "20000", "nelder-mead", ikUndefined, sdMinimise, 10000,
+       saNumericalGradientDescent},
+      {"NamedPipe", "minimise", "-32768", "Nelder-Mead", ikNamedPipe, sdMinimise, 10, saNelderMead},
+      {"undefined", "MAXIMISE", "32767", "", ikUndefined, sdMinimise, 10000,
+       saNumericalGradientDescent},
+      {"Named PIPE", "", "+10000", "NumericalGradientDescent", ikUndefined, sdMinimise, 10000,
+       saNumericalGradientDescent},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.interface) + " " + c.direction + " " + c.epochs + " " + c.algorithm);
+    const std::string config = Write("m.ini", std::string("[CostFunction]\nInterface=") +
+                                                  c.interface + "\nSearchDirection=" + c.direction +
+                                                  "\n[Solver]\nMaxEpochs=" + c.epochs +
+                                                  "\nSearchAlgorithm=" + c.algorithm + "\n");
+    TPlainSettingsHolder holder(Customised(""));
+    ReadConfiguration(config, holder);
+    EXPECT_EQ(holder.Settings().Interface, c.wantInterface);
+    EXPECT_EQ(holder.Settings().SearchDirection, c.wantDirection);
+    EXPECT_EQ(holder.Settings().MaxEpochs, c.wantEpochs);
+    EXPECT_EQ(holder.Settings().SearchAlgorithm, c.wantAlgorithm);
+  }
+}
+
+TEST_F(ConfigFileTest, AbsentKeysAndMissingFilesApplyTheDefaults) {
+  // Without a Solver section, and a file that does not exist at all.
+  const std::string noSolver =
+      Write("no-solver.ini", "[CostFunction]\nFileName=/k.so\nSearchDirection=maximise\n");
+  for (const std::string& config : {noSolver, PathOf("missing.ini")}) {
+    SCOPED_TRACE(config);
+    TPlainSettingsHolder holder(Customised(FDefinition));
+    ReadConfiguration(config, holder);
+    const TSearchSettings& s = holder.Settings();
+    EXPECT_EQ(s.MaxEpochs, 10);
+    EXPECT_EQ(s.ResultFile, "");
+    EXPECT_EQ(s.SearchAlgorithm, saNumericalGradientDescent);
+    EXPECT_EQ(s.StaticArguments, "");
+    EXPECT_EQ(s.ParamDefinitionFileName, "");
+    EXPECT_EQ(s.Interface, ikUndefined);
+  }
+  TPlainSettingsHolder holder(Customised(FDefinition));
+  ReadConfiguration(PathOf("missing.ini"), holder);
+  TSearchSettings defaults;
+  defaults.MaxEpochs = 10;
+  EXPECT_EQ(holder.Settings(), defaults);
+  EXPECT_FALSE(fs::exists(PathOf("missing.ini")));
+}
+
+TEST_F(ConfigFileTest, BadEpochValueStopsAfterTheInterfaceWasApplied) {
+  struct TCase {
+    const char* epochs;
+    bool conversion;  // EConvertError, else ERangeError
+  };
+  for (const TCase c : {TCase{"40000", false}, TCase{"ten", true}, TCase{"-32769", false},
+                        TCase{"99999999999999999999", false}, TCase{"1.5", true}}) {
+    SCOPED_TRACE(c.epochs);
+    const std::string config =
+        Write("bad.ini", std::string("[CostFunction]\nFileName=/new.so\nStaticArguments=new\n"
+                                     "ParamDefinitionFileName=params.def\nInterface=DLL\n"
+                                     "SearchDirection=minimise\n[Solver]\nMaxEpochs=") +
+                             c.epochs + "\nResultFile=/new.txt\n");
+    TPlainSettingsHolder holder(Customised(""));
+    std::string failedKey;
+    try {
+      ReadConfiguration(config, holder, &failedKey);
+      ADD_FAILURE() << "no error";
+    } catch (const EConvertError& e) {
+      EXPECT_TRUE(c.conversion) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.epochs), std::string::npos) << e.what();
+    } catch (const ERangeError& e) {
+      EXPECT_FALSE(c.conversion) << e.what();
+    }
+    EXPECT_EQ(failedKey, "Solver/MaxEpochs");
+    const TSearchSettings& s = holder.Settings();
+    EXPECT_EQ(s.FileName, "/new.so");
+    EXPECT_EQ(s.StaticArguments, "new");
+    EXPECT_EQ(s.ParamDefinitionFileName, FDefinition);
+    EXPECT_EQ(s.Interface, ikLibrary);
+    EXPECT_EQ(s.MaxEpochs, 777);  // untouched from here on
+    EXPECT_EQ(s.SearchDirection, sdMaximise);
+    EXPECT_EQ(s.ResultFile, "/r/old.txt");
+  }
+}
+
+TEST_F(ConfigFileTest, UnreadableDefinitionFileStopsAfterTheArguments) {
+  const std::string bad = Write("bad.def", "0\t1\t# a\nzero\tone\t# b\n");
+  for (const std::string& name : {std::string("nothing-here.def"), std::string("bad.def")}) {
+    SCOPED_TRACE(name);
+    const std::string config = Write("d.ini",
+                                     "[CostFunction]\nFileName=/new.so\nStaticArguments=new\n"
+                                     "ParamDefinitionFileName=" +
+                                         name + "\nInterface=DLL\n");
+    TPlainSettingsHolder holder(Customised(""));
+    std::string failedKey;
+    EXPECT_THROW(ReadConfiguration(config, holder, &failedKey), EKalibrixError);
+    EXPECT_EQ(failedKey, "CostFunction/ParamDefinitionFileName");
+    EXPECT_EQ(holder.Settings().FileName, "/new.so");
+    EXPECT_EQ(holder.Settings().StaticArguments, "new");
+    EXPECT_EQ(holder.Settings().Interface, ikNamedPipe);  // not reached
+  }
+}
+
+TEST_F(ConfigFileTest, SavesANewFileInTheDocumentedLayout) {
+  TSearchSettings s = Customised("/d/params.def");
+  s.StaticArguments = "";
+  s.Interface = ikLibrary;
+  SaveConfiguration(PathOf("new.ini"), s);
+  EXPECT_EQ(Read(PathOf("new.ini")),
+            "[CostFunction]\r\n"
+            "FileName=/k/old.so\r\n"
+            "StaticArguments=\r\n"
+            "ParamDefinitionFileName=/d/params.def\r\n"
+            "Interface=DLL\r\n"
+            "SearchDirection=maximise\r\n"
+            "[Solver]\r\n"
+            "MaxEpochs=777\r\n"
+            "ResultFile=/r/old.txt\r\n"
+            "SearchAlgorithm=SimulatedAnnealing\r\n");
+  // And it reads back to the same settings (the definition file aside, which must exist).
+  s.ParamDefinitionFileName = FDefinition;
+  SaveConfiguration(PathOf("round.ini"), s);
+  TPlainSettingsHolder holder;
+  ReadConfiguration(PathOf("round.ini"), holder);
+  EXPECT_EQ(holder.Settings(), s);
+}
+
+TEST_F(ConfigFileTest, SavingKeepsOtherSectionsAndCommentsAndSpellsUndefined) {
+  const std::string config = Write("keep.ini",
+                                   "; written by hand\n"
+                                   "[Display]\n"
+                                   "FileName=not mine\n"
+                                   "[costfunction]\n"
+                                   "interface=dll\n"
+                                   "# keep this comment\n"
+                                   "Extra=1\n"
+                                   "[Solver]\n"
+                                   "MaxEpochs=5\n");
+  TPlainSettingsHolder holder;
+  ReadConfiguration(config, holder);
+  EXPECT_EQ(holder.Settings().Interface, ikUndefined);
+  EXPECT_EQ(holder.Settings().MaxEpochs, 10);
+  SaveConfiguration(config, holder.Settings());
+  EXPECT_EQ(Read(config),
+            "; written by hand\n"
+            "[Display]\n"
+            "FileName=not mine\n"
+            "[costfunction]\n"
+            "Interface=undefined\n"
+            "# keep this comment\n"
+            "Extra=1\n"
+            "FileName=\r\n"
+            "StaticArguments=\r\n"
+            "ParamDefinitionFileName=\r\n"
+            "SearchDirection=minimise\r\n"
+            "[Solver]\n"
+            "MaxEpochs=10\n"
+            "ResultFile=\r\n"
+            "SearchAlgorithm=NumericalGradientDescent\r\n");
+}
+
+TEST_F(ConfigFileTest, SavingIntoAnUnwritablePlaceNamesTheFile) {
+  try {
+    SaveConfiguration(PathOf("no/such/folder.ini"), TSearchSettings{});
+    FAIL() << "no error";
+  } catch (const EInOutError& e) {
+    EXPECT_NE(std::string(e.what()).find("no/such/folder.ini"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
