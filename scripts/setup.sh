@@ -2,7 +2,7 @@
 
 KALIBRIX_PACKAGES=(
   cmake ninja-build g++ pkg-config python3
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libnlopt-dev libgsl-dev
   qt6-base-dev
 )
 
