@@ -1,11 +1,102 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QString>
+#include <memory>
 
-// The application's main window: chart, log, command buttons and status bar.
-class TmainDlg : public QMainWindow {
+#include "solver/Displays.h"
+
+class QLabel;
+class QListWidget;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class QWidget;
+class TDataModule1;
+class THelpViewer;
+class TQtDispatcher;
+class TQtLogList;
+class TQtPaintBox;
+class TQtProgressBar;
+class TQtTextPanel;
+class TSolver;
+struct TSearchDisplays;
+
+// The application's main window: the chart of the current search, the log, the command
+// buttons, the status bar (state text, progress bar, estimated time of arrival) and the main
+// menu. It holds no search logic: buttons and menu items run the controller's commands; the
+// window only shows what a search reports and tells the controller when a search has ended.
+class TmainDlg : public QMainWindow, public TMainWindowLink {
   Q_OBJECT
 
  public:
-  explicit TmainDlg(QWidget* parent = nullptr);
+  // The controller must exist first: buttons and menu items are bound to its actions.
+  explicit TmainDlg(TDataModule1& dataModule, QWidget* parent = nullptr);
+  ~TmainDlg() override;
+
+  // The displays a search writes to, for the controller's search control.
+  TSearchDisplays Displays();
+
+  // The values the rest of the program shares through the main window.
+  const QString& ProgramVersion() const { return FProgramVersion; }
+  QString ConfigFileName() const;
+  TSolver* CurrentSolver() const;
+
+  // The end-of-search notice, delivered on the user-interface thread: unlock, "ready.".
+  void SearchEnded() override;
+
+  // "Help": shows Documentation/Kalibrix.hlp beside the program in the built-in viewer; nothing
+  // when the file is not there.
+  void ShowHelp();
+  // The folder the help file is looked for in; the program's folder unless a test sets another.
+  QString HelpFolder;
+  THelpViewer* HelpViewer() const { return FHelpViewer; }
+
+  // The state text of the first status panel.
+  QString StateText() const;
+
+  // The controls, named as on the form.
+  TQtPaintBox* PaintBox1;
+  QListWidget* ListBox2;
+  QWidget* Panel1;
+  QPushButton* Button1;  // "Resume..."
+  QPushButton* Button2;  // "Start"
+  QPushButton* Button3;  // "Cancel"
+  QStatusBar* StatusBar1;
+  QLabel* StatePanel;     // panel 0
+  QWidget* ProgressPanel;  // panel 1
+  QProgressBar* ProgressBar1;
+  QLabel* EtaPanel;  // panel 2
+  QMenu* FileMenu;
+  QMenu* CalculationMenu;
+  QAction* HelpItem;
+
+ signals:
+  // Emitted after the controller has handled the end of a search.
+  void SearchFinished();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildCentralArea();
+  void BuildButtons();
+  void BuildStatusBar();
+  void BuildMenus();
+  void ReadProgramVersion();
+  void PaintChart();
+
+  TDataModule1& FDataModule;
+  QString FProgramVersion;
+  std::unique_ptr<TQtDispatcher> FDispatcher;
+  std::unique_ptr<TQtLogList> FLogList;
+  std::unique_ptr<TQtProgressBar> FProgressBar;
+  std::unique_ptr<TQtTextPanel> FStatePanel;
+  std::unique_ptr<TQtTextPanel> FEtaPanel;
+  THelpViewer* FHelpViewer = nullptr;
+  bool FCloseWhenStarted = false;
 };
+
+// "Kalibrix", plus " - v" and the version when there is one.
+QString MainWindowCaption(const QString& programVersion);

@@ -1,0 +1,162 @@
+#pragma once
+
+// Shared by the main window's tests: the application object, a private folder per test (which
+// also holds the pipe sockets of the kernels a test starts, so tests running side by side never
+// meet), the example kernels, and the program's objects wired as at program start with the
+// user's answers given by the test.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QListWidget>
+#include <QThread>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DataModule.h"
+#include "MainWindow.h"
+#include "control/SearchSettings.h"
+
+namespace main_window_test {
+
+inline void EnsureApplication() {
+  if (QApplication::instance()) return;
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "kalibrix-ui-tests";
+  static char* argv[] = {name, nullptr};
+  new QApplication(argc, argv);
+}
+
+// A folder of its own for one test, removed afterwards; pipe sockets go into it too.
+class TTestFolder {
+ public:
+  TTestFolder() {
+    std::string pattern = std::filesystem::temp_directory_path() / "kalibrix-window-XXXXXX";
+    FPath = mkdtemp(pattern.data());
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) FOldRuntimeDir = old;
+    const std::string runtime = FPath + "/run";
+    mkdir(runtime.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  }
+  ~TTestFolder() {
+    if (FOldRuntimeDir) {
+      setenv("XDG_RUNTIME_DIR", FOldRuntimeDir->c_str(), 1);
+    } else {
+      unsetenv("XDG_RUNTIME_DIR");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(FPath, ignored);
+  }
+  TTestFolder(const TTestFolder&) = delete;
+  TTestFolder& operator=(const TTestFolder&) = delete;
+
+  std::string Path(const std::string& name) const { return FPath + "/" + name; }
+
+  std::string Write(const std::string& name, const std::string& text) {
+    const std::string path = Path(name);
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+ private:
+  std::string FPath;
+  std::optional<std::string> FOldRuntimeDir;
+};
+
+inline std::string ExampleKernel(const std::string& name) {
+  return std::string(KALIBRIX_BINARY_DIR) + "/examples/kernels/" + name;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The data lines of a result file (neither empty nor comments).
+inline int DataLineCount(const std::string& path) {
+  std::istringstream in(ReadFile(path));
+  int count = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line != "\r" && line[0] != '#') ++count;
+  }
+  return count;
+}
+
+inline std::vector<std::string> Lines(const QListWidget* list) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < list->count(); ++i) lines.push_back(list->item(i)->text().toStdString());
+  return lines;
+}
+
+// Serves the event loop until the condition holds; false after the time limit (a generous one:
+// it only ends a test that would otherwise hang).
+inline bool ServeUntil(const std::function<bool()>& done, int limitMs = 60000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+// The program's objects in their start order, with the settings in a plain holder and every
+// question answered by the test.
+struct TProgram {
+  TProgram() : MainDlg(DataModule1) {
+    DataModule1.ConfirmQuestion = [this](const QString& question) {
+      Questions.push_back(question.toStdString());
+      return AnswerYes;
+    };
+    DataModule1.ShowErrorMessage = [this](const QString& message) {
+      Errors.push_back(message.toStdString());
+    };
+    DataModule1.ChooseOpenFile = [this] { return NextFile(); };
+    DataModule1.ChooseSaveFile = [this] { return NextFile(); };
+    DataModule1.Connect(Settings, MainDlg.Displays(), MainDlg.ProgramVersion().toStdString(),
+                        [this] { ++SetupShown; }, &MainDlg);
+    MainDlg.show();
+  }
+
+  std::optional<QString> NextFile() {
+    if (FileAnswers.empty()) return std::nullopt;
+    const std::string name = FileAnswers.front();
+    FileAnswers.erase(FileAnswers.begin());
+    return QString::fromStdString(name);
+  }
+
+  bool Searching() const {
+    const TSolver* solver = MainDlg.CurrentSolver();
+    return solver && !solver->Finished();
+  }
+
+  // Waits for the end of the running search and for the window to have handled it.
+  bool WaitForSearchEnd() {
+    return ServeUntil([this] { return !Searching() && MainDlg.StateText() == "ready."; });
+  }
+
+  std::vector<std::string> Log() const { return Lines(MainDlg.ListBox2); }
+
+  TPlainSettingsHolder Settings;
+  TDataModule1 DataModule1;
+  TmainDlg MainDlg;
+  bool AnswerYes = true;
+  std::vector<std::string> Questions;
+  std::vector<std::string> Errors;
+  std::vector<std::string> FileAnswers;
+  int SetupShown = 0;
+};
+
+}  // namespace main_window_test

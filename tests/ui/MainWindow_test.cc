@@ -1,0 +1,406 @@
+#include "MainWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTextBrowser>
+#include <QTimer>
+
+#include "DataModule.h"
+#include "HelpViewer.h"
+#include "MainWindowTestSupport.h"
+#include "QtDisplays.h"
+#include "Version.h"
+
+using namespace main_window_test;
+
+namespace {
+
+const std::string kHyphens(54, '-');
+
+int BluePixels(QWidget* widget) {
+  const QImage image = widget->grab().toImage();
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (image.pixel(x, y) == qRgb(0, 0, 255)) ++count;
+    }
+  }
+  return count;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> ActionTexts(const QList<QAction*>& actions) {
+  std::vector<std::string> texts;
+  for (const QAction* action : actions) texts.push_back(action->text().toStdString());
+  return texts;
+}
+
+// Calls `then` on the user-interface thread once the log shows the first position line, while
+// the search thread waits for that line to be taken (so the search is certainly still running).
+void OnFirstPositionLine(QListWidget* log, std::function<void()> then) {
+  auto fired = std::make_shared<bool>(false);
+  auto check = [log, fired, then] {
+    if (*fired || log->count() == 0) return;
+    if (!log->item(log->count() - 1)->text().contains(": POS: (")) return;
+    *fired = true;
+    then();
+  };
+  QObject::connect(log->model(), &QAbstractItemModel::rowsInserted, log, check);
+  QObject::connect(log->model(), &QAbstractItemModel::dataChanged, log, check);
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { EnsureApplication(); }
+
+  void SetUp() override {
+    Definition = Folder.Write("rosenbrock.def",
+                              "# two parameters\r\n-2\t2\t# x\r\n-2\t2\t# y\r\n");
+    Result = Folder.Path("result.txt");
+  }
+
+  // A Nelder-Mead search on the example Rosenbrock library.
+  void UseLibraryKernel(int epochs) {
+    TPlainSettingsHolder& settings = Program.Settings;
+    settings.SetFileName(ExampleKernel("rosenbrock.so"));
+    settings.SetInterface(ikLibrary);
+    settings.SetParamDefinitionFileName(Definition);
+    settings.SetResultFile(Result);
+    settings.SetMaxEpochs(epochs);
+    settings.SetSearchAlgorithm(saNelderMead);
+  }
+
+  void ExpectUnlocked() {
+    TDataModule1& module = Program.DataModule1;
+    for (QAction* action : {module.DoOpenConfig, module.DoSaveConfigurationAs,
+                            module.DoShowSetupDlg, module.DoStartSearch, module.DoResumeSearch,
+                            module.DoCancelSearch}) {
+      EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+    }
+    EXPECT_TRUE(Program.MainDlg.Button2->isEnabled());
+    EXPECT_TRUE(Program.MainDlg.Button1->isEnabled());
+    EXPECT_EQ(Program.MainDlg.StateText(), "ready.");
+  }
+
+  // The last two lines of every search, whatever ended it.
+  void ExpectClosingLines() {
+    const std::vector<std::string> log = Program.Log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], kHyphens);
+    EXPECT_TRUE(EndsWith(log.back(), ": SEARCH TERMINATED")) << log.back();
+  }
+
+  TTestFolder Folder;
+  std::string Definition;
+  std::string Result;
+  TProgram Program;
+};
+
+TEST_F(MainWindowTest, StartsReadyWithItsCommandsMenusAndABlankChart) {
+  TmainDlg& window = Program.MainDlg;
+  TDataModule1& module = Program.DataModule1;
+
+  EXPECT_EQ(window.windowTitle().toStdString(), std::string("Kalibrix - v") + ::ProgramVersion);
+  EXPECT_EQ(window.StateText(), "ready.");
+  EXPECT_EQ(window.EtaPanel->text(), "ETA: ---");
+  EXPECT_EQ(window.ProgressBar1->parentWidget()->parentWidget(), window.StatusBar1);
+  EXPECT_EQ(window.ProgressBar1->value(), 0);
+  EXPECT_EQ(window.ListBox2->count(), 0);
+  EXPECT_EQ(window.CurrentSolver(), nullptr);
+  EXPECT_TRUE(window.ConfigFileName().isEmpty());
+
+  const std::vector<std::pair<QAction*, std::string>> captions = {
+      {module.DoOpenConfig, "Open configuration..."},
+      {module.DoSaveConfigurationAs, "Save configuration as..."},
+      {module.DoSaveConfiguration, "Save configuration"},
+      {module.DoShowSetupDlg, "Setup..."},
+      {module.DoStartSearch, "Start search"},
+      {module.DoResumeSearch, "Resume search..."},
+      {module.DoCancelSearch, "Cancel search"},
+      {module.DoLockForm, "Lock form"},
+      {module.DoUnlockForm, "Unlock form"}};
+  for (const auto& [action, caption] : captions) {
+    EXPECT_EQ(action->text().toStdString(), caption);
+    EXPECT_EQ(action->isEnabled(), action != module.DoSaveConfiguration) << caption;
+  }
+
+  EXPECT_EQ(window.Button1->text(), "Resume...");
+  EXPECT_EQ(window.Button2->text(), "Start");
+  EXPECT_EQ(window.Button3->text(), "Cancel");
+  EXPECT_EQ(ActionTexts(window.menuBar()->actions()),
+            (std::vector<std::string>{"File", "Calculation", "Help"}));
+  EXPECT_EQ(ActionTexts(window.FileMenu->actions()),
+            (std::vector<std::string>{"Open configuration...", "Save configuration",
+                                      "Save configuration as...", ""}));
+  EXPECT_EQ(ActionTexts(window.CalculationMenu->actions()),
+            (std::vector<std::string>{"Setup...", "", "Start search", "Resume search...",
+                                      "Cancel search"}));
+  EXPECT_EQ(window.HelpItem->menu(), nullptr);
+
+  EXPECT_EQ(BluePixels(window.PaintBox1), 0);
+
+  // Cancel without a search does nothing; Setup runs the setup dialog's round.
+  module.DoCancelSearch->trigger();
+  EXPECT_EQ(window.StateText(), "ready.");
+  module.DoShowSetupDlg->trigger();
+  EXPECT_EQ(Program.SetupShown, 1);
+}
+
+TEST_F(MainWindowTest, KeepsTheDesignedLayoutWhenResized) {
+  TmainDlg& window = Program.MainDlg;
+  ServeUntil([&] { return window.isVisible(); });
+  const int client = window.centralWidget()->height() + window.StatusBar1->height();
+  EXPECT_EQ(client, 423);
+  EXPECT_EQ(window.width(), 486);
+  EXPECT_EQ(window.ListBox2->height(), 97);
+  EXPECT_EQ(window.Panel1->height(), 41);
+  EXPECT_EQ(window.StatusBar1->height(), 19);
+  EXPECT_EQ(window.Button3->geometry(), QRect(238, 8, 75, 25));
+  EXPECT_EQ(window.Button1->geometry(), QRect(319, 8, 75, 25));
+  EXPECT_EQ(window.Button2->geometry(), QRect(400, 8, 75, 25));
+
+  window.resize(700, 600);
+  ServeUntil([&] { return window.Panel1->width() == 700; });
+  EXPECT_EQ(window.ListBox2->height(), 97);
+  EXPECT_EQ(window.Button2->geometry().right() + 1, 700 - 11);
+  EXPECT_GT(window.PaintBox1->height(), 400 - 97 - 41 - 19);
+
+  window.resize(486, 10);
+  QCoreApplication::processEvents();
+  EXPECT_GE(window.PaintBox1->height(), 100);
+  EXPECT_EQ(window.ListBox2->height(), 97);
+}
+
+TEST_F(MainWindowTest, AWholeSearchLogsDrawsAndReturnsToReady) {
+  UseLibraryKernel(30);
+  Folder.Write("result.txt", "left from an earlier search\r\n");
+
+  Program.DataModule1.DoStartSearch->trigger();
+  EXPECT_EQ(Program.Questions,
+            std::vector<std::string>{"This will overwrite file '" + Result + "'"});
+  ASSERT_TRUE(Program.WaitForSearchEnd());
+  EXPECT_TRUE(Program.Errors.empty());
+
+  const std::vector<std::string> log = Program.Log();
+  ASSERT_GE(log.size(), 9u);
+  EXPECT_EQ(log[0], "Nelder-Mead solver selected");
+  EXPECT_EQ(log[1], "kernel: library <" + ExampleKernel("rosenbrock.so") + ">");
+  EXPECT_EQ(log[2], "parameter definition file: " + Definition);
+  EXPECT_EQ(log[3], "resulting parameter file: " + Result);
+  EXPECT_TRUE(EndsWith(log[4], ": STARTING SEARCH")) << log[4];
+  EXPECT_EQ(log[5], kHyphens);
+  int positions = 0;
+  for (const std::string& line : log) positions += Contains(line, ": POS: (") ? 1 : 0;
+  EXPECT_GT(positions, 0);
+  ExpectClosingLines();
+
+  ExpectUnlocked();
+  // No configuration file was opened or saved: it stays disabled after the search.
+  EXPECT_FALSE(Program.DataModule1.DoSaveConfiguration->isEnabled());
+  EXPECT_EQ(Program.MainDlg.ProgressBar1->value(), 0);
+  EXPECT_EQ(DataLineCount(Result), 30);
+
+  // The chart stays painted from the finished search.
+  ASSERT_NE(Program.MainDlg.CurrentSolver(), nullptr);
+  EXPECT_GT(BluePixels(Program.MainDlg.PaintBox1), 20);
+
+  // For people to look at.
+  const QString picture = QString(KALIBRIX_BINARY_DIR) + "/tests/ui/main-window-after-search.png";
+  EXPECT_TRUE(Program.MainDlg.grab().save(picture));
+}
+
+TEST_F(MainWindowTest, AStartAnsweredNoLeavesNoSolverAndABlankChart) {
+  UseLibraryKernel(10);
+  Program.DataModule1.DoStartSearch->trigger();
+  ASSERT_TRUE(Program.WaitForSearchEnd());
+  const std::string earlier = ReadFile(Result);
+  ASSERT_GT(BluePixels(Program.MainDlg.PaintBox1), 0);
+
+  Program.AnswerYes = false;
+  Program.DataModule1.DoStartSearch->trigger();
+  EXPECT_EQ(Program.Questions.size(), 1u);
+  EXPECT_EQ(Program.MainDlg.CurrentSolver(), nullptr);
+  EXPECT_EQ(Program.MainDlg.ListBox2->count(), 0);
+  ExpectUnlocked();
+  EXPECT_EQ(BluePixels(Program.MainDlg.PaintBox1), 0);
+  EXPECT_EQ(ReadFile(Result), earlier);
+}
+
+TEST_F(MainWindowTest, ResumeAsksForAFileAndLogsTheResumption) {
+  UseLibraryKernel(10);
+  const std::string resume = Folder.Write("resume.txt", "# earlier\r\n0.5\t0.5\t6.5\r\n");
+
+  // A cancelled file choice starts nothing.
+  Program.DataModule1.DoResumeSearch->trigger();
+  EXPECT_EQ(Program.MainDlg.CurrentSolver(), nullptr);
+  EXPECT_EQ(Program.MainDlg.ListBox2->count(), 0);
+
+  Program.FileAnswers = {resume};
+  Program.DataModule1.DoResumeSearch->trigger();
+  ASSERT_TRUE(Program.WaitForSearchEnd());
+  const std::vector<std::string> log = Program.Log();
+  ASSERT_GE(log.size(), 6u);
+  EXPECT_EQ(log[3], "resume parameter file: " + resume);
+  EXPECT_TRUE(EndsWith(log[5], ": RESUMING SEARCH")) << log[5];
+  ExpectClosingLines();
+  ExpectUnlocked();
+}
+
+TEST_F(MainWindowTest, AStartThatFailsShowsTheErrorAndUnlocks) {
+  UseLibraryKernel(10);
+  Program.Settings.SetFileName(Folder.Path("missing.so"));
+  Program.DataModule1.DoStartSearch->trigger();
+  ASSERT_EQ(Program.Errors.size(), 1u);
+  EXPECT_TRUE(Contains(Program.Errors[0], "missing.so")) << Program.Errors[0];
+  EXPECT_EQ(Program.MainDlg.CurrentSolver(), nullptr);
+  // The header lines stay.
+  EXPECT_EQ(Program.Log().back(), kHyphens);
+  ExpectUnlocked();
+}
+
+TEST_F(MainWindowTest, CancelEndsTheSearchAfterItsEpoch) {
+  UseLibraryKernel(10000);
+  std::string stateAfterCancel;
+  bool lockedDuringSearch = false;
+  OnFirstPositionLine(Program.MainDlg.ListBox2, [&] {
+    lockedDuringSearch = !Program.DataModule1.DoStartSearch->isEnabled() &&
+                         !Program.MainDlg.Button2->isEnabled() &&
+                         Program.MainDlg.Button3->isEnabled();
+    Program.MainDlg.Button3->click();
+    stateAfterCancel = Program.MainDlg.StateText().toStdString();
+  });
+
+  Program.DataModule1.DoStartSearch->trigger();
+  ASSERT_TRUE(Program.WaitForSearchEnd());
+  EXPECT_TRUE(lockedDuringSearch);
+  EXPECT_EQ(stateAfterCancel, "terminating...");
+  ExpectClosingLines();
+  ExpectUnlocked();
+  const int lines = DataLineCount(Result);
+  EXPECT_GE(lines, 1);
+  EXPECT_LT(lines, 10000);
+}
+
+TEST_F(MainWindowTest, AKernelErrorMidSearchIsLoggedAndUnlocks) {
+  // The example Python pipe kernel, broken after 40 evaluations: its reply is then no number.
+  const std::string kernel = Folder.Write(
+      "failing_kernel.py",
+      "#!/usr/bin/env python3\n"
+      "import sys\n"
+      "sys.path.insert(0, '" + std::string(KALIBRIX_SOURCE_DIR) + "/examples/kernels')\n"
+      "import pipe_kernel\n"
+      "calls = [0]\n"
+      "def failing(x):\n"
+      "    calls[0] += 1\n"
+      "    return 'broken' if calls[0] > 40 else pipe_kernel.sphere(x)\n"
+      "pipe_kernel.FUNCTIONS['sphere'] = failing\n"
+      "sys.exit(pipe_kernel.main(sys.argv))\n");
+  std::filesystem::permissions(kernel, std::filesystem::perms::owner_all);
+  UseLibraryKernel(1000);
+  Program.Settings.SetFileName(kernel);
+  Program.Settings.SetInterface(ikNamedPipe);
+  Program.Settings.SetStaticArguments("%pn%");
+
+  Program.DataModule1.DoStartSearch->trigger();
+  ASSERT_TRUE(Program.Errors.empty()) << Program.Errors[0];
+  ASSERT_TRUE(Program.WaitForSearchEnd());
+
+  const std::vector<std::string> log = Program.Log();
+  ExpectClosingLines();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_TRUE(Contains(log[log.size() - 3], "broken")) << log[log.size() - 3];
+  ExpectUnlocked();
+  // What was found before the error is in the result file.
+  EXPECT_GE(DataLineCount(Result), 1);
+}
+
+TEST_F(MainWindowTest, ClosingTheWindowMidSearchStopsItAndKeepsTheResults) {
+  UseLibraryKernel(10000);
+  OnFirstPositionLine(Program.MainDlg.ListBox2, [&] {
+    // As a click on the close button would: from the event loop, not from within a report.
+    QTimer::singleShot(0, &Program.MainDlg, &QWidget::close);
+  });
+
+  Program.DataModule1.DoStartSearch->trigger();
+  ASSERT_TRUE(ServeUntil([&] { return !Program.MainDlg.isVisible(); }));
+  EXPECT_EQ(Program.MainDlg.CurrentSolver(), nullptr);
+  ExpectClosingLines();
+  const int lines = DataLineCount(Result);
+  EXPECT_GE(lines, 1);
+  EXPECT_LT(lines, 10000);
+}
+
+TEST_F(MainWindowTest, SaveConfigurationIsEnabledOnceAFileWasOpenedOrSaved) {
+  TDataModule1& module = Program.DataModule1;
+  UseLibraryKernel(20);
+  EXPECT_FALSE(module.DoSaveConfiguration->isEnabled());
+
+  // A cancelled dialog changes nothing.
+  module.DoSaveConfigurationAs->trigger();
+  EXPECT_FALSE(module.DoSaveConfiguration->isEnabled());
+
+  const std::string saved = Folder.Path("saved.ini");
+  Program.FileAnswers = {saved};
+  module.DoSaveConfigurationAs->trigger();
+  EXPECT_TRUE(module.DoSaveConfiguration->isEnabled());
+  EXPECT_EQ(Program.MainDlg.ConfigFileName().toStdString(), saved);
+  EXPECT_TRUE(Contains(ReadFile(saved), "MaxEpochs=20"));
+
+  Program.Settings.SetMaxEpochs(40);
+  module.DoSaveConfiguration->trigger();
+  EXPECT_TRUE(Contains(ReadFile(saved), "MaxEpochs=40"));
+  EXPECT_TRUE(Program.Errors.empty());
+}
+
+TEST_F(MainWindowTest, OpeningAConfigurationAppliesItOrShowsItsError) {
+  TDataModule1& module = Program.DataModule1;
+  const std::string bad = Folder.Write("bad.ini", "[Solver]\r\nMaxEpochs=ten\r\n");
+  Program.FileAnswers = {bad};
+  module.DoOpenConfig->trigger();
+  ASSERT_EQ(Program.Errors.size(), 1u);
+  EXPECT_TRUE(Contains(Program.Errors[0], "ten")) << Program.Errors[0];
+  EXPECT_FALSE(module.DoSaveConfiguration->isEnabled());
+  EXPECT_TRUE(Program.MainDlg.ConfigFileName().isEmpty());
+
+  const std::string good =
+      Folder.Write("good.ini", "[Solver]\r\nMaxEpochs=250\r\nSearchAlgorithm=SimulatedAnnealing\r\n");
+  Program.FileAnswers = {good};
+  module.DoOpenConfig->trigger();
+  EXPECT_EQ(Program.Errors.size(), 1u);
+  EXPECT_TRUE(module.DoSaveConfiguration->isEnabled());
+  EXPECT_EQ(Program.Settings.Settings().MaxEpochs, 250);
+  EXPECT_EQ(Program.Settings.Settings().SearchAlgorithm, saSimulatedAnnealing);
+  EXPECT_EQ(Program.MainDlg.ConfigFileName().toStdString(), good);
+}
+
+TEST_F(MainWindowTest, HelpShowsTheManualBesideTheProgramOrNothing) {
+  TmainDlg& window = Program.MainDlg;
+  window.HelpFolder = QString::fromStdString(Folder.Path(""));
+  window.HelpItem->trigger();
+  EXPECT_EQ(window.HelpViewer(), nullptr);
+
+  // The build puts the manual beside the program.
+  window.HelpFolder = QString(KALIBRIX_BINARY_DIR) + "/src/ui";
+  window.HelpItem->trigger();
+  ASSERT_NE(window.HelpViewer(), nullptr);
+  EXPECT_TRUE(window.HelpViewer()->isVisible());
+  EXPECT_TRUE(window.HelpViewer()->Browser()->toPlainText().contains("Kalibrix user manual"));
+}
+
+}  // namespace
