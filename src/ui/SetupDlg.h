@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QWidget>
 #include <array>
 #include <functional>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "PageStates.h"
 #include "control/SearchSettings.h"
+#include "files/FileExport.h"
 
 class QComboBox;
 class QFileDialog;
@@ -21,8 +23,32 @@ class QPushButton;
 class QStackedWidget;
 class QTableWidget;
 class QTreeWidget;
-class QWidget;
-class TUpDown;
+
+// Up and down arrows attached to a text field holding a whole number: each click steps the
+// number by Increment within Min..Max, starting from the number the field shows.
+class TUpDown : public QWidget {
+ public:
+  TUpDown(QLineEdit* associate, int min, int max, int increment, QWidget* parent = nullptr);
+
+  int Position() const { return FPosition; }
+  // Limits the value to Min..Max and shows it in the field.
+  void SetPosition(int value);
+  // What a click on the up or down arrow does.
+  void StepUp() { Step(+1); }
+  void StepDown() { Step(-1); }
+
+  // Called after a click with the new position.
+  std::function<void(int position)> OnClick;
+
+ private:
+  void Step(int direction);
+
+  QLineEdit* FAssociate;
+  int FMin;
+  int FMax;
+  int FIncrement;
+  int FPosition;
+};
 
 // The setup dialog. Besides editing them, it holds the application's search settings for the
 // whole life of the program: the configuration file applies them through the setters below and
@@ -32,7 +58,7 @@ class TForm2 : public QDialog, public ISearchSettingsHolder {
  public:
   // The three file choosers use the application's one shared open dialog, owned by the
   // controller; it must outlive the dialog. Null is allowed (the choosers then use a dialog of
-  // their own), which is handy in tests that replace ChooseExistingFile anyway.
+  // their own), which is handy in tests that replace ChooseFile anyway.
   explicit TForm2(QFileDialog* openDialog, QWidget* parent = nullptr);
   ~TForm2() override;
 
@@ -72,8 +98,9 @@ class TForm2 : public QDialog, public ISearchSettingsHolder {
   int ActivePageIndex() const;
 
   // --- hooks for the user's answers; the defaults show Qt dialogs. Tests replace them. --------
-  // Asks for an existing file; nothing when the user cancels.
-  std::function<std::optional<QString>()> ChooseExistingFile;
+  // Asks for a file with the shared open dialog; nothing when the user cancels. With mustExist
+  // false a name that does not exist yet may be given (result file, a new definition file).
+  std::function<std::optional<QString>(bool mustExist)> ChooseFile;
   // A Yes/No confirmation; true for Yes.
   std::function<bool(const QString& question)> Confirm;
   // An error message box with the error's own text.
@@ -135,13 +162,18 @@ class TForm2 : public QDialog, public ISearchSettingsHolder {
   void LayOutParametersPage();
   void ShowShortenedNames();
   void ResetParameterGrid();
+  void SetGridRowCount(int rows);
+  TTextGrid GridCells() const;
+  // Puts the epoch setting, the arrows and the field back exactly as they were (a typed value
+  // outside the arrows' range included).
+  void RestoreMaxEpochs(int32_t value, int position, const QString& shown);
   void ClearArgumentsHint();
   void OnChooseKernelFile();
   void OnChooseDefinitionFile();
   void OnChooseResultFile();
   void OnPageSelected();
   bool RunClosingSteps();
-  std::optional<QString> ChooseWithOpenDialog();
+  std::optional<QString> ChooseWithOpenDialog(bool mustExist);
 
   QFileDialog* FOpenDialog;
   TSearchSettings FSettings;

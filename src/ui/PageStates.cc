@@ -1,0 +1,170 @@
+#include "PageStates.h"
+
+#include <sys/stat.h>
+
+#include <QConicalGradient>
+#include <QPainter>
+#include <QRadialGradient>
+#include <memory>
+
+#include "files/FileImport.h"
+#include "kernel/CostFunctionEvaluator.h"
+
+namespace {
+
+constexpr int IconSize = 16;
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+QPixmap EmptyIcon() {
+  QPixmap icon(IconSize, IconSize);
+  icon.fill(Qt::transparent);
+  return icon;
+}
+
+// A dot of diameter 10 in the middle of the icon, with a thin darker rim.
+QPixmap DotIcon(const QBrush& fill, const QColor& rim) {
+  QPixmap icon = EmptyIcon();
+  QPainter painter(&icon);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(rim, 1));
+  painter.setBrush(fill);
+  painter.drawEllipse(QRectF(3.5, 3.5, 9, 9));
+  return icon;
+}
+
+// A dot lit from the upper left, so it reads as a small ball.
+QPixmap ShadedDot(const QColor& colour) {
+  QRadialGradient gradient(QPointF(6.5, 6.5), 6, QPointF(6, 6));
+  gradient.setColorAt(0, colour.lighter(170));
+  gradient.setColorAt(1, colour);
+  return DotIcon(gradient, colour.darker(150));
+}
+
+// The dot of a page that is partly set up: yellow, green and red around its middle.
+QPixmap MultiColouredDot() {
+  QConicalGradient gradient(QPointF(8, 8), 90);
+  gradient.setColorAt(0.0, QColor(255, 220, 0));
+  gradient.setColorAt(0.33, QColor(0, 190, 0));
+  gradient.setColorAt(0.66, QColor(230, 0, 0));
+  gradient.setColorAt(1.0, QColor(255, 220, 0));
+  return DotIcon(gradient, QColor(90, 90, 90));
+}
+
+}  // namespace
+
+std::array<QPixmap, 4> MakeStateIcons() {
+  return {MultiColouredDot(), ShadedDot(QColor(220, 0, 0)), ShadedDot(QColor(0, 170, 0)),
+          EmptyIcon()};
+}
+
+int StateIconIndex(TPageState state) {
+  switch (state) {
+    case psPartial:
+      return 0;
+    case psFailed:
+      return 1;
+    case psVerified:
+      return 2;
+    case psNone:
+      break;
+  }
+  return 3;
+}
+
+namespace {
+
+TPageState KernelPageState(const TSearchSettings& settings) {
+  TPageState state = settings.StaticArguments.empty() ? psNone : psPartial;
+  if (settings.FileName.empty()) return state;
+  if (!FileExists(settings.FileName)) return psFailed;
+  // A library that cannot be loaded raises here; the caller keeps the mark partial.
+  auto evaluator = TCostFunctionEvaluator::Create(settings.FileName, settings.StaticArguments,
+                                                  settings.Interface);
+  return evaluator->IsResponding() ? psVerified : psFailed;
+}
+
+TPageState ParametersPageState(const TSearchSettings& settings) {
+  const std::string& definition = settings.ParamDefinitionFileName;
+  TPageState state = definition.empty() && settings.ResultFile.empty() ? psNone : psPartial;
+  if (definition.empty()) return state;
+  if (!FileExists(definition)) return psFailed;
+  try {
+    TParameterDefinitionFileParser parser;
+    parser.ReadFile(definition);
+  } catch (const std::exception&) {
+    return psFailed;  // a mark, not a message
+  }
+  return settings.ResultFile.empty() ? psPartial : psVerified;
+}
+
+}  // namespace
+
+void WorkOutPageStates(const TPageStateInput& input, std::array<TPageState, 3>& states) {
+  // While the kernel is tried its mark reads partial, so an error leaves it there.
+  states[0] = psPartial;
+  states[0] = KernelPageState(input.Settings);
+  states[1] = ParametersPageState(input.Settings);
+  states[2] = input.DirectionSelected ? psVerified : psPartial;
+}
+
+// --- the tree ----------------------------------------------------------------------------------
+
+TPageTreeDelegate::TPageTreeDelegate(int indent, std::function<int()> activePage,
+                                     std::function<TPageState(int)> stateOf, QObject* parent)
+    : QStyledItemDelegate(parent),
+      FIndent(indent),
+      FActivePage(std::move(activePage)),
+      FStateOf(std::move(stateOf)),
+      FIcons(MakeStateIcons()) {}
+
+void TPageTreeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const {
+  int level = 0;
+  QModelIndex page = index;
+  while (page.parent().isValid()) {
+    page = page.parent();
+    ++level;
+  }
+  painter->save();
+
+  QFont font = option.font;
+  const bool shown = level == 0 && index.row() == FActivePage();
+  font.setBold(shown);
+  font.setItalic(shown);
+  painter->setFont(font);
+
+  // The whole row is erased, so a node that turns from bold to plain leaves nothing behind.
+  QRect row = option.rect;
+  painter->fillRect(row, Qt::white);
+  row.setLeft(row.left() + level * FIndent);
+
+  const int x = row.left() + FIndent / 2;
+  const int y = row.top() + row.height() / 2;
+  painter->setPen(Qt::gray);
+  painter->drawLine(x, y, row.left() + FIndent + 5, y);
+  if (index.row() > 0 || level > 0) painter->drawLine(x, y, x, row.top() - 1);
+  if (index.sibling(index.row() + 1, 0).isValid()) painter->drawLine(x, y, x, row.bottom() + 1);
+
+  const int left = FIndent + row.left() + 10;
+  painter->drawPixmap(left - 4, row.top(), FIcons[StateIconIndex(FStateOf(page.row()))]);
+
+  painter->setPen(option.palette.color(QPalette::Text));
+  const QRect textRect(left + 10, row.top(), std::max(0, row.right() - left - 10), row.height());
+  painter->drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                    index.data(Qt::DisplayRole).toString());
+  painter->restore();
+}
+
+QSize TPageTreeDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
+  QFont font = option.font;
+  font.setBold(true);
+  font.setItalic(true);
+  const QFontMetrics metrics(font);
+  const int textWidth = metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString());
+  return QSize(FIndent + 20 + textWidth + 4, std::max(IconSize + 2, metrics.height() + 2));
+}

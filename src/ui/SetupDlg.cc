@@ -1,0 +1,695 @@
+#include "SetupDlg.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QFileInfo>
+#include <QFileDialog>
+#include <QFocusEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <limits>
+
+#include "control/ConfigFile.h"
+#include "control/InterfaceCheck.h"
+#include "files/FileImport.h"
+#include "platform/Errors.h"
+#include "platform/Formatting.h"
+
+namespace {
+
+QString ToQt(const std::string& text) { return QString::fromLocal8Bit(text); }
+std::string FromQt(const QString& text) { return text.toLocal8Bit().toStdString(); }
+
+const char* const HintText = "arguments must contain '%pn%' as placeholder";
+const char* const SaveQuestion = "Save changes to parameter definition file?";
+const QColor ListBackground(221, 243, 255);
+const QColor ListText(0, 128, 128);  // teal
+
+constexpr int TreeIndent = 19;
+constexpr int GridColumns = 3;
+constexpr int StartGridRows = 4;
+
+QLabel* MakeLabel(const QString& text, int x, int y, QWidget* page) {
+  auto* label = new QLabel(text, page);
+  label->adjustSize();
+  label->move(x, y);
+  return label;
+}
+
+QPushButton* MakeEllipsisButton(int x, int y, QWidget* page) {
+  auto* button = new QPushButton("...", page);
+  button->setGeometry(x, y, 34, 25);
+  return button;
+}
+
+QLineEdit* MakeNameField(int x, int y, int width, QWidget* page) {
+  auto* field = new QLineEdit(page);
+  field->setReadOnly(true);
+  field->setGeometry(x, y, width, 21);
+  return field;
+}
+
+QComboBox* MakeFixedList(const QStringList& lines, int x, int y, int width, int points,
+                         QWidget* page) {
+  auto* list = new QComboBox(page);
+  list->addItems(lines);
+  if (points > 0) {
+    QFont font = list->font();
+    font.setPointSize(points);
+    list->setFont(font);
+  }
+  list->setGeometry(x, y, width, list->sizeHint().height());
+  return list;
+}
+
+// The room a read-only name field gives its text, inside its frame and margins.
+int TextRoom(const QLineEdit* field) { return std::max(0, field->width() - 10); }
+
+void ShowShortened(QLineEdit* field, const std::string& name) {
+  const QFontMetrics metrics(field->font());
+  const QString full = ToQt(name);
+  field->setText(ShortenPathToFit(full, TextRoom(field), [&metrics](const QString& text) {
+    return metrics.horizontalAdvance(text);
+  }));
+  field->setToolTip(full);
+  field->setCursorPosition(0);
+}
+
+// The epoch text as typed, as a 32-bit integer; EConvertError quoting the text otherwise.
+int32_t EpochCount(const std::string& text) {
+  const std::string trimmed = [&text] {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+  }();
+  int64_t value = 0;
+  try {
+    value = TextToInteger(trimmed);
+  } catch (const ERangeError&) {
+    value = std::numeric_limits<int64_t>::max();
+  }
+  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
+    throw EConvertError("'" + text + "' is not a valid integer value");
+  }
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+// --- shortened names ---------------------------------------------------------------------------
+
+QString ShortenPathToFit(const QString& path, int width,
+                         const std::function<int(const QString&)>& textWidth) {
+  if (textWidth(path) <= width) return path;
+  QStringList parts = path.split('/');
+  const QString fileName = parts.takeLast();
+  // What stays in front: "/first" for an absolute path, "first" for a relative one.
+  QString front;
+  if (!parts.isEmpty() && parts.first().isEmpty()) {
+    parts.removeFirst();
+    front = "/";
+  }
+  if (!parts.isEmpty()) front += parts.takeFirst();
+  // Folders go from the left of the middle, one at a time.
+  while (!parts.isEmpty()) {
+    parts.removeFirst();
+    const QString candidate = front + "/.../" + (parts.isEmpty() ? "" : parts.join('/') + "/") +
+                              fileName;
+    if (textWidth(candidate) <= width) return candidate;
+  }
+  const QString tail = ".../" + fileName;
+  if (textWidth(tail) <= width) return tail;
+  // Only a cut file name fits, if anything.
+  QString cut = fileName;
+  while (!cut.isEmpty() && textWidth(cut + "...") > width) cut.chop(1);
+  return cut + "...";
+}
+
+// --- the epoch arrows --------------------------------------------------------------------------
+
+TUpDown::TUpDown(QLineEdit* associate, int min, int max, int increment, QWidget* parent)
+    : QWidget(parent),
+      FAssociate(associate),
+      FMin(min),
+      FMax(max),
+      FIncrement(increment),
+      FPosition(min) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* up = new QToolButton(this);
+  auto* down = new QToolButton(this);
+  up->setArrowType(Qt::UpArrow);
+  down->setArrowType(Qt::DownArrow);
+  for (QToolButton* button : {up, down}) {
+    button->setAutoRepeat(true);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    button->setFocusPolicy(Qt::NoFocus);
+    layout->addWidget(button);
+  }
+  connect(up, &QToolButton::clicked, this, [this] { StepUp(); });
+  connect(down, &QToolButton::clicked, this, [this] { StepDown(); });
+  SetPosition(min);
+}
+
+void TUpDown::SetPosition(int value) {
+  FPosition = std::clamp(value, FMin, FMax);
+  FAssociate->setText(QString::number(FPosition));
+}
+
+void TUpDown::Step(int direction) {
+  // Like arrows attached to a field: they go on from what the field shows, typed or not.
+  bool isNumber = false;
+  const int shown = FAssociate->text().trimmed().toInt(&isNumber);
+  const int from = isNumber ? std::clamp(shown, FMin, FMax) : FPosition;
+  SetPosition(from + direction * FIncrement);
+  if (OnClick) OnClick(FPosition);
+}
+
+// --- the dialog --------------------------------------------------------------------------------
+
+TForm2::TForm2(QFileDialog* openDialog, QWidget* parent)
+    : QDialog(parent), FOpenDialog(openDialog) {
+  ChooseFile = [this](bool mustExist) { return ChooseWithOpenDialog(mustExist); };
+  Confirm = [this](const QString& question) {
+    return QMessageBox::question(this, windowTitle(), question,
+                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  };
+  ShowError = [this](const QString& message) {
+    QMessageBox::critical(this, QApplication::applicationName(), message);
+  };
+
+  setWindowTitle("Setup");
+  QFont dialogFont = font();
+  dialogFont.setPointSize(8);
+  setFont(dialogFont);
+  // Client area 576 x 373; the window may only be made wider or narrower.
+  resize(576, 373);
+  setMinimumSize(440, 373);
+  setMaximumHeight(373);
+
+  TreeView1 = new QTreeWidget(this);
+  PageControl1 = new QStackedWidget(this);
+  tsBinary = new QWidget;
+  tsParameters = new QWidget;
+  tsSimulationProperties = new QWidget;
+  PageControl1->addWidget(tsBinary);
+  PageControl1->addWidget(tsParameters);
+  PageControl1->addWidget(tsSimulationProperties);
+  BuildBinaryPage();
+  BuildParametersPage();
+  BuildSimulationPage();
+  BuildTree();
+
+  auto* bottom = new QWidget(this);
+  bottom->setFixedHeight(41);
+  auto* buttons = new QHBoxLayout(bottom);
+  buttons->setContentsMargins(8, 8, 8, 8);
+  buttons->addStretch();
+  Button1 = new QPushButton("OK", bottom);
+  Button2 = new QPushButton("Cancel", bottom);
+  Button3 = new QPushButton("Help", bottom);  // nothing is bound to it
+  Button1->setDefault(true);
+  for (QPushButton* button : {Button1, Button2, Button3}) buttons->addWidget(button);
+  connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+  connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
+
+  auto* pageArea = new QWidget(this);
+  auto* pageLayout = new QVBoxLayout(pageArea);
+  pageLayout->setContentsMargins(5, 5, 5, 5);
+  pageLayout->addWidget(PageControl1);
+
+  auto* upper = new QHBoxLayout;
+  upper->setContentsMargins(0, 0, 0, 0);
+  upper->setSpacing(0);
+  upper->addWidget(TreeView1);
+  upper->addWidget(pageArea, 1);
+  auto* whole = new QVBoxLayout(this);
+  whole->setContentsMargins(0, 0, 0, 0);
+  whole->setSpacing(0);
+  whole->addLayout(upper, 1);
+  whole->addWidget(bottom);
+
+  // Start values: nothing chosen, minimise, the first algorithm (the stored setting and the list
+  // agree), ten epochs shown, all marks none.
+  SetSearchDirection(sdMinimise);
+  ComboBox3->setCurrentIndex(saNumericalGradientDescent);
+  ComboBox1->setCurrentIndex(-1);
+  UpDown1->SetPosition(MinEpochLimit);
+  ResetParameterGrid();
+  FGridModified = false;
+}
+
+TForm2::~TForm2() {
+  // The children outlive this part of the object; their events must not reach it any more.
+  for (QObject* watched : {static_cast<QObject*>(Edit2), static_cast<QObject*>(ListBox1->viewport()),
+                           static_cast<QObject*>(tsBinary), static_cast<QObject*>(tsParameters)}) {
+    watched->removeEventFilter(this);
+  }
+}
+
+void TForm2::BuildBinaryPage() {
+  QWidget* page = tsBinary;
+  Label7 = MakeLabel("Binary file (exe or dll)", 3, 8, page);
+  Edit1 = MakeNameField(3, 27, 317, page);
+  Button4 = MakeEllipsisButton(326, 25, page);
+  Label5 = MakeLabel("Interface", 3, 54, page);
+  ComboBox1 = MakeFixedList({"DLL", "Named PIPE"}, 3, 73, 145, 7, page);
+  Label6 = MakeLabel("Static command line arguments (that will start named pipe server)", 3, 98,
+                     page);
+  Edit2 = new QLineEdit(page);
+  Edit2->setGeometry(3, 117, 318, 21);
+  Edit2->setToolTip("please insert '%pn%' as placeholder for the pipe name");
+  // The hint is text in grey italic letters until the field first gets the focus.
+  QPalette hintPalette = Edit2->palette();
+  hintPalette.setColor(QPalette::Text, Qt::gray);
+  Edit2->setPalette(hintPalette);
+  QFont hintFont = Edit2->font();
+  hintFont.setItalic(true);
+  Edit2->setFont(hintFont);
+  Edit2->setText(HintText);
+  Edit2->installEventFilter(this);
+
+  ListBox1 = new QListWidget(page);
+  ListBox1->setGeometry(3, 168, 318, 151);
+  ListBox1->setFrameStyle(QFrame::Box | QFrame::Plain);
+  QPalette listPalette = ListBox1->palette();
+  listPalette.setColor(QPalette::Base, ListBackground);
+  listPalette.setColor(QPalette::Text, ListText);
+  ListBox1->setPalette(listPalette);
+  QFont listFont = ListBox1->font();
+  listFont.setItalic(true);
+  ListBox1->setFont(listFont);
+  ListBox1->addItem(QString(24, ' ') + "right-click here to test interface");
+  ListBox1->viewport()->installEventFilter(this);
+
+  PopupMenu1 = new QMenu(this);
+  CheckInterfaceItem = PopupMenu1->addAction("check interface");
+  connect(CheckInterfaceItem, &QAction::triggered, this, [this] { CheckInterface(); });
+
+  connect(Button4, &QPushButton::clicked, this, [this] { OnChooseKernelFile(); });
+  connect(ComboBox1, &QComboBox::activated, this, [this](int line) {
+    SetInterface(line == 0 ? ikLibrary : ikNamedPipe);
+  });
+  page->installEventFilter(this);
+}
+
+void TForm2::BuildParametersPage() {
+  QWidget* page = tsParameters;
+  Label3 = MakeLabel("Parameter definition file", 3, 8, page);
+  Edit3 = MakeNameField(3, 27, 314, page);
+  Button5 = MakeEllipsisButton(323, 25, page);
+
+  StringGrid1 = new QTableWidget(StartGridRows, GridColumns, page);
+  StringGrid1->setGeometry(3, 57, 350, 192);
+  StringGrid1->setHorizontalHeaderLabels({"Lower bound", "Upper bound", "Comment"});
+  StringGrid1->verticalHeader()->hide();
+  StringGrid1->setSelectionMode(QAbstractItemView::ContiguousSelection);
+  StringGrid1->setSelectionBehavior(QAbstractItemView::SelectItems);
+  StringGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  StringGrid1->setShowGrid(true);
+  const QFontMetrics metrics(StringGrid1->font());
+  const int lower = metrics.horizontalAdvance(" Lower Bound ");
+  const int upper = metrics.horizontalAdvance(" Upper Bound ");
+  StringGrid1->setColumnWidth(0, lower);
+  StringGrid1->setColumnWidth(1, upper);
+  StringGrid1->setColumnWidth(2, StringGrid1->width() - lower - upper - 10);
+  connect(StringGrid1, &QTableWidget::itemChanged, this, [this] {
+    if (!FFillingGrid) FGridModified = true;
+  });
+
+  Label4 = MakeLabel("Parameter result file", 3, 270, page);
+  Edit5 = MakeNameField(3, 289, 314, page);
+  Button6 = MakeEllipsisButton(323, 287, page);
+
+  connect(Button5, &QPushButton::clicked, this, [this] { OnChooseDefinitionFile(); });
+  connect(Button6, &QPushButton::clicked, this, [this] { OnChooseResultFile(); });
+  page->installEventFilter(this);
+}
+
+void TForm2::BuildSimulationPage() {
+  QWidget* page = tsSimulationProperties;
+  Label2 = MakeLabel("Search direction", 13, 13, page);
+  ComboBox2 = MakeFixedList({"Minimise", "Maximise"}, 13, 32, 117, 7, page);
+  Label1 = MakeLabel("Max. number of epochs", 13, 85, page);
+  Edit4 = new QLineEdit(page);
+  QFont epochFont = Edit4->font();
+  epochFont.setPointSize(7);
+  Edit4->setFont(epochFont);
+  Edit4->setGeometry(13, 104, 101, 19);
+  UpDown1 = new TUpDown(Edit4, MinEpochLimit, MaxEpochLimit, 10, page);
+  UpDown1->setGeometry(114, 104, 16, 19);
+  UpDown1->OnClick = [this](int position) { FSettings.MaxEpochs = position; };
+  Label8 = MakeLabel("Search algorithm", 16, 157, page);
+  ComboBox3 = MakeFixedList(
+      {"Numerical gradient descent", "Nelder-Mead method", "Simulated annealing (continuous space)"},
+      16, 176, 169, 0, page);
+
+  connect(ComboBox2, &QComboBox::activated, this, [this](int line) {
+    FSettings.SearchDirection = line == 0 ? sdMinimise : sdMaximise;
+  });
+  connect(ComboBox3, &QComboBox::activated, this, [this](int line) {
+    FSettings.SearchAlgorithm = static_cast<TSearchAlgorithm>(line);
+  });
+}
+
+void TForm2::BuildTree() {
+  TreeView1->setFixedWidth(205);
+  QFont treeFont = TreeView1->font();
+  treeFont.setPointSize(9);
+  TreeView1->setFont(treeFont);
+  TreeView1->setHeaderHidden(true);
+  TreeView1->setColumnCount(1);
+  TreeView1->setRootIsDecorated(false);
+  TreeView1->setIndentation(TreeIndent);
+  TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  TreeView1->setUniformRowHeights(true);
+  for (const char* text : {"Cost function binary    ", "Parameters", "Search algorithm"}) {
+    TreeView1->addTopLevelItem(new QTreeWidgetItem(QStringList{text}));
+  }
+  TreeView1->setItemDelegate(new TPageTreeDelegate(
+      TreeIndent, [this] { return ActivePageIndex(); },
+      [this](int page) { return FPageStates.at(std::clamp(page, 0, 2)); }, TreeView1));
+  TreeView1->setCurrentItem(TreeView1->topLevelItem(0));
+  // Connected after the first node is made current: the marks stay none until the user switches.
+  connect(TreeView1, &QTreeWidget::currentItemChanged, this, [this] { OnPageSelected(); });
+}
+
+int TForm2::ActivePageIndex() const { return PageControl1->currentIndex(); }
+
+// --- events ------------------------------------------------------------------------------------
+
+bool TForm2::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Edit2 && event->type() == QEvent::FocusIn && FArgumentsShowHint) {
+    ClearArgumentsHint();
+    Edit2->clear();
+  } else if (watched == Edit2 && event->type() == QEvent::FocusOut) {
+    if (!FArgumentsShowHint) FSettings.StaticArguments = FromQt(Edit2->text());
+  } else if (ListBox1 && watched == ListBox1->viewport() &&
+             event->type() == QEvent::MouseButtonRelease) {
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::RightButton) {
+      PopupMenu1->popup(mouse->globalPosition().toPoint());
+    }
+  } else if (event->type() == QEvent::Resize && watched == tsBinary) {
+    LayOutBinaryPage();
+  } else if (event->type() == QEvent::Resize && watched == tsParameters) {
+    LayOutParametersPage();
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void TForm2::LayOutBinaryPage() {
+  const int width = tsBinary->width();
+  Button4->move(width - Button4->width() - 1, Button4->y());
+  Edit1->resize(width - Button4->width() - 10, Edit1->height());
+  Edit2->resize(Edit1->width(), Edit2->height());
+  ListBox1->resize(width - 10, ListBox1->height());
+  ShowShortened(Edit1, FSettings.FileName);
+}
+
+void TForm2::LayOutParametersPage() {
+  const int width = tsParameters->width();
+  Button5->move(width - Button5->width() - 3, Button5->y());
+  Button6->move(width - Button6->width() - 3, Button6->y());
+  Edit3->resize(width - Button5->width() - 12, Edit3->height());
+  Edit5->resize(Edit3->width(), Edit5->height());
+  ShowShortened(Edit3, FSettings.ParamDefinitionFileName);
+  ShowShortened(Edit5, FSettings.ResultFile);
+}
+
+void TForm2::ShowShortenedNames() {
+  ShowShortened(Edit1, FSettings.FileName);
+  ShowShortened(Edit3, FSettings.ParamDefinitionFileName);
+  ShowShortened(Edit5, FSettings.ResultFile);
+}
+
+void TForm2::ClearArgumentsHint() {
+  if (!FArgumentsShowHint) return;
+  FArgumentsShowHint = false;
+  Edit2->setPalette(QPalette());
+  QFont plain = Edit2->font();
+  plain.setItalic(false);
+  Edit2->setFont(plain);
+}
+
+// --- setters -----------------------------------------------------------------------------------
+
+void TForm2::SetFileName(const std::string& fileName) {
+  FSettings.FileName = fileName;
+  ShowShortened(Edit1, fileName);
+}
+
+void TForm2::SetStaticArguments(const std::string& arguments) {
+  ClearArgumentsHint();
+  Edit2->setText(ToQt(arguments));
+  FSettings.StaticArguments = arguments;
+}
+
+void TForm2::SetParamDefinitionFileName(const std::string& fileName) {
+  FSettings.ParamDefinitionFileName = fileName;
+  ShowShortened(Edit3, fileName);
+  if (fileName.empty()) {
+    ResetParameterGrid();
+  } else {
+    LoadParameterGrid(fileName);
+  }
+}
+
+void TForm2::SetInterface(TKernelInterface kind) {
+  FSettings.Interface = kind;
+  if (kind == ikUndefined) ComboBox1->setCurrentIndex(-1);
+  if (kind == ikLibrary) ComboBox1->setCurrentIndex(0);
+  if (kind == ikNamedPipe) ComboBox1->setCurrentIndex(1);
+  if (kind == ikLibrary || kind == ikNamedPipe) {
+    Edit2->setVisible(kind == ikNamedPipe);
+    Label6->setVisible(kind == ikNamedPipe);
+  }
+}
+
+void TForm2::SetMaxEpochs(int64_t value) {
+  const int32_t limited = LimitedMaxEpochs(value);  // ERangeError outside 16 bits
+  UpDown1->SetPosition(limited);
+  FSettings.MaxEpochs = UpDown1->Position();
+}
+
+void TForm2::RestoreMaxEpochs(int32_t value, int position, const QString& shown) {
+  UpDown1->SetPosition(position);
+  FSettings.MaxEpochs = value;
+  Edit4->setText(shown);
+}
+
+void TForm2::SetSearchDirection(TSearchDirection direction) {
+  FSettings.SearchDirection = direction;
+  ComboBox2->setCurrentIndex(direction == sdMaximise ? 1 : 0);
+}
+
+void TForm2::SetResultFile(const std::string& fileName) {
+  FSettings.ResultFile = fileName;
+  ShowShortened(Edit5, fileName);
+}
+
+void TForm2::SetSearchAlgorithm(TSearchAlgorithm algorithm) {
+  FSettings.SearchAlgorithm = algorithm;
+  ComboBox3->setCurrentIndex(std::clamp(static_cast<int>(algorithm), 0, 2));
+}
+
+// --- the parameter table -----------------------------------------------------------------------
+
+void TForm2::SetGridRowCount(int rows) {
+  FFillingGrid = true;
+  StringGrid1->setRowCount(rows);
+  // Every cell holds an item, so that editing any of them is noticed.
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < GridColumns; ++column) {
+      if (!StringGrid1->item(row, column)) StringGrid1->setItem(row, column, new QTableWidgetItem);
+    }
+  }
+  FFillingGrid = false;
+}
+
+void TForm2::ResetParameterGrid() {
+  StringGrid1->clearContents();
+  SetGridRowCount(StartGridRows);
+  StringGrid1->hide();
+  StringGrid1->setEnabled(false);
+  FGridModified = false;
+}
+
+void TForm2::LoadParameterGrid(const std::string& fileName) {
+  TParameterDefinitionFileParser parser;
+  parser.ReadFile(fileName);  // errors leave the table as it was
+  const int count = parser.ParameterCount();
+  SetGridRowCount(count);
+  FFillingGrid = true;
+  for (int i = 0; i < count; ++i) {
+    const TParameterRange range = parser.GetRange(i);
+    StringGrid1->item(i, 0)->setText(ToQt(FloatToText(range.LowerBound)));
+    StringGrid1->item(i, 1)->setText(ToQt(FloatToText(range.UpperBound)));
+    StringGrid1->item(i, 2)->setText(ToQt(range.Comment));
+  }
+  FFillingGrid = false;
+  StringGrid1->show();
+  StringGrid1->setEnabled(true);
+  StringGrid1->clearSelection();
+  StringGrid1->setCurrentCell(-1, -1);
+  FGridModified = false;
+}
+
+TTextGrid TForm2::GridCells() const {
+  TTextGrid grid;
+  grid.push_back({"Lower bound", "Upper bound", "Comment"});
+  for (int row = 0; row < StringGrid1->rowCount(); ++row) {
+    std::vector<std::string> cells;
+    for (int column = 0; column < GridColumns; ++column) {
+      const QTableWidgetItem* item = StringGrid1->item(row, column);
+      cells.push_back(item ? FromQt(item->text()) : std::string());
+    }
+    grid.push_back(std::move(cells));
+  }
+  return grid;
+}
+
+// --- file choosers -----------------------------------------------------------------------------
+
+std::optional<QString> TForm2::ChooseWithOpenDialog(bool mustExist) {
+  QFileDialog ownDialog(this);
+  QFileDialog& dialog = FOpenDialog ? *FOpenDialog : ownDialog;
+  const QFileDialog::FileMode oldMode = dialog.fileMode();
+  dialog.setFileMode(mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  const bool chosen = dialog.exec() == QDialog::Accepted;
+  dialog.setFileMode(oldMode);
+  if (!chosen || dialog.selectedFiles().isEmpty() || dialog.selectedFiles().first().isEmpty()) {
+    return std::nullopt;
+  }
+  return dialog.selectedFiles().first();
+}
+
+void TForm2::OnChooseKernelFile() {
+  if (auto name = ChooseFile(true)) SetFileName(FromQt(*name));
+}
+
+void TForm2::OnChooseDefinitionFile() {
+  const auto name = ChooseFile(false);
+  if (!name) return;
+  const std::string fileName = FromQt(*name);
+  FSettings.ParamDefinitionFileName = fileName;
+  ShowShortened(Edit3, fileName);
+  if (QFileInfo::exists(*name)) {
+    try {
+      LoadParameterGrid(fileName);
+    } catch (const std::exception& error) {
+      ShowError(QString::fromLocal8Bit(error.what()));
+    }
+  } else {
+    // A new definition can be typed and is saved under this name when the dialog closes.
+    StringGrid1->show();
+    StringGrid1->setEnabled(true);
+  }
+}
+
+void TForm2::OnChooseResultFile() {
+  if (auto name = ChooseFile(false)) SetResultFile(FromQt(*name));
+}
+
+// --- the interface check and the page states ---------------------------------------------------
+
+void TForm2::CheckInterface() {
+  ListBox1->clear();
+  QFont plain = ListBox1->font();
+  plain.setItalic(false);
+  ListBox1->setFont(plain);
+  RunInterfaceCheck(FSettings, [this](const std::string& line) { ListBox1->addItem(ToQt(line)); });
+}
+
+void TForm2::OnPageSelected() {
+  QTreeWidgetItem* item = TreeView1->currentItem();
+  if (!item) return;
+  while (item->parent()) item = item->parent();
+  PageControl1->setCurrentIndex(TreeView1->indexOfTopLevelItem(item));
+  UpdatePageStates();
+}
+
+void TForm2::UpdatePageStates() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  setWindowTitle("Setup - checking state");
+  QCoreApplication::processEvents();
+  TPageStateInput input;
+  input.Settings = FSettings;
+  input.DirectionSelected = ComboBox2->currentIndex() >= 0;
+  std::optional<QString> error;
+  try {
+    WorkOutPageStates(input, FPageStates);
+  } catch (const std::exception& failure) {
+    error = QString::fromLocal8Bit(failure.what());
+  }
+  QApplication::restoreOverrideCursor();
+  setWindowTitle("Setup");
+  TreeView1->viewport()->update();
+  if (error) ShowError(*error);
+}
+
+// --- closing -----------------------------------------------------------------------------------
+
+bool TForm2::RunClosingSteps() {
+  if (FGridModified && Confirm(SaveQuestion)) {
+    try {
+      TParameterDefinitionFileWriter writer(FSettings.ParamDefinitionFileName);
+      writer.WriteGrid(GridCells());
+    } catch (const std::exception& error) {
+      ShowError(QString::fromLocal8Bit(error.what()));
+      return false;
+    }
+    FGridModified = false;
+  }
+  try {
+    FSettings.MaxEpochs = EpochCount(FromQt(Edit4->text()));
+  } catch (const std::exception& error) {
+    ShowError(QString::fromLocal8Bit(error.what()));
+    return false;
+  }
+  FSettings.StaticArguments = FArgumentsShowHint ? std::string() : FromQt(Edit2->text());
+  return true;
+}
+
+void TForm2::done(int result) {
+  if (!RunClosingSteps()) return;
+  QDialog::done(result);
+}
+
+bool TForm2::ExecuteSetup() {
+  const TSearchSettings copy = FSettings;
+  const int epochPosition = UpDown1->Position();
+  const QString epochText = Edit4->text();
+  if (exec() == QDialog::Accepted) return true;
+  // Cancel: the settings go back as they were. A definition file that no longer reads is
+  // reported; the settings after it are put back all the same.
+  SetFileName(copy.FileName);
+  try {
+    SetParamDefinitionFileName(copy.ParamDefinitionFileName);
+  } catch (const std::exception& error) {
+    ShowError(QString::fromLocal8Bit(error.what()));
+  }
+  SetStaticArguments(copy.StaticArguments);
+  SetInterface(copy.Interface);
+  RestoreMaxEpochs(copy.MaxEpochs, epochPosition, epochText);
+  SetSearchDirection(copy.SearchDirection);
+  SetResultFile(copy.ResultFile);
+  SetSearchAlgorithm(copy.SearchAlgorithm);
+  return false;
+}
