@@ -1,0 +1,82 @@
+#include "cli/RunnerArguments.h"
+
+#include <charconv>
+
+#include "platform/Errors.h"
+
+namespace {
+
+uint32_t SeedFrom(const std::string& text) {
+  uint32_t seed = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seed);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    throw EKalibrixError("--seed needs a whole number from 0 to 4294967295, not '" + text + "'");
+  }
+  return seed;
+}
+
+}  // namespace
+
+TRunnerArguments ParseRunnerArguments(const std::vector<std::string>& arguments) {
+  TRunnerArguments result;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    std::string name = arguments[i];
+    std::optional<std::string> value;
+    if (name.rfind("--", 0) == 0) {
+      if (const size_t equals = name.find('='); equals != std::string::npos) {
+        value = name.substr(equals + 1);
+        name.resize(equals);
+      }
+    }
+    const auto takeValue = [&]() -> std::string {
+      if (value) return *value;
+      if (i + 1 >= arguments.size()) throw EKalibrixError(name + " needs a value");
+      return arguments[++i];
+    };
+    const auto noValue = [&] {
+      if (value) throw EKalibrixError(name + " takes no value");
+    };
+    if (name == "--resume") {
+      result.ResumeFile = takeValue();
+      if (result.ResumeFile.empty()) throw EKalibrixError("--resume needs a file name");
+    } else if (name == "--chart") {
+      result.ChartFile = takeValue();
+      if (result.ChartFile.empty()) throw EKalibrixError("--chart needs a file name");
+    } else if (name == "--seed") {
+      result.Seed = SeedFrom(takeValue());
+    } else if (name == "--overwrite") {
+      noValue();
+      result.Overwrite = true;
+    } else if (name == "--quiet") {
+      noValue();
+      result.Quiet = true;
+    } else if (name == "--help" || name == "-h") {
+      result.Help = true;
+    } else if (name == "--version") {
+      result.Version = true;
+    } else if (name.size() > 1 && name[0] == '-') {
+      throw EKalibrixError("unknown option " + name);
+    } else if (result.ConfigFile.empty()) {
+      result.ConfigFile = name;
+    } else {
+      throw EKalibrixError("only one configuration file can be given, not also '" + name + "'");
+    }
+  }
+  if (result.ConfigFile.empty() && !result.Help && !result.Version) {
+    throw EKalibrixError("no configuration file given");
+  }
+  return result;
+}
+
+std::string RunnerUsage() {
+  return "usage: kalibrix-run CONFIG.ini [--resume FILE] [--overwrite] [--seed N]\n"
+         "                    [--chart FILE.svg] [--quiet]\n"
+         "Runs the search of a Kalibrix configuration file without the desktop program.\n"
+         "  --resume FILE     resume from the last line of a result file\n"
+         "  --overwrite       overwrite an existing result file without asking\n"
+         "  --seed N          seed the random generator (repeatable searches)\n"
+         "  --chart FILE.svg  write the progress chart as an SVG picture\n"
+         "  --quiet           print no log and no progress, only errors\n"
+         "Exit status: 0 search ended, 1 search ended with an error, 2 the search could not\n"
+         "start, 3 result file exists (use --overwrite), 130 interrupted.\n";
+}

@@ -1,0 +1,35 @@
+// kalibrix-run: runs the search of a Kalibrix configuration file without the desktop program.
+#include <clocale>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "Version.h"
+#include "cli/Runner.h"
+#include "cli/RunnerArguments.h"
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");  // dates and log numbers follow the user's locale
+  TRunnerArguments arguments;
+  try {
+    arguments = ParseRunnerArguments(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kalibrix-run: %s\n%s", e.what(), RunnerUsage().c_str());
+    return reStartFailed;
+  }
+  if (arguments.Help) {
+    std::fputs(RunnerUsage().c_str(), stdout);
+    return 0;
+  }
+  if (arguments.Version) {
+    std::printf("kalibrix-run %s\n", ProgramVersion);
+    return 0;
+  }
+  try {
+    return RunHeadless(arguments);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kalibrix-run: %s\n", e.what());
+    return reStartFailed;
+  }
+}

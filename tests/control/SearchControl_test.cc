@@ -1,0 +1,342 @@
+#include "control/SearchControl.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include "files/FileImport.h"
+#include "platform/Dispatcher.h"
+#include "platform/Formatting.h"
+
+// Search control with the real solvers and the real example kernels; only the window is
+// replaced by recorders.
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+const std::string kKernels = std::string(KALIBRIX_BINARY_DIR) + "/examples/kernels/";
+const std::string kLibraryKernel = kKernels + "rosenbrock.so";
+const std::string kPipeKernel = kKernels + "pipe-kernel";
+
+class TRecordingLog : public TLogList {
+ public:
+  void AddLine(const std::string& text) override { Lines.push_back(text); }
+  void ReplaceLastLine(const std::string& text) override {
+    if (Lines.empty()) Lines.emplace_back();
+    Lines.back() = text;
+  }
+  void DeleteLastLine() override {
+    if (!Lines.empty()) Lines.pop_back();
+  }
+  void Clear() override { Lines.clear(); }
+  std::vector<std::string> Lines;
+};
+
+class TRecordingPanel : public TTextPanel {
+ public:
+  void SetText(const std::string& text) override { Text = text; }
+  std::string Text;
+};
+
+class TRecordingSink : public TCommandStateSink {
+ public:
+  void CommandEnabledChanged(TCommand command, bool enabled) override {
+    Changes.push_back(CommandCaption(command) + (enabled ? " on" : " off"));
+  }
+  std::vector<std::string> Changes;
+};
+
+class TRecordingPrompts : public TSearchPrompts {
+ public:
+  explicit TRecordingPrompts(const TRecordingLog& log) : FLog(log) {}
+  bool Confirm(const std::string& question) override {
+    Questions.push_back(question);
+    return Answer;
+  }
+  void ShowError(const std::string& message) override { Errors.push_back(message); }
+  void ProcessPendingEvents() override { LogSizeAtPendingEvents.push_back(FLog.Lines.size()); }
+
+  bool Answer = true;
+  std::vector<std::string> Questions;
+  std::vector<std::string> Errors;
+  std::vector<size_t> LogSizeAtPendingEvents;
+
+ private:
+  const TRecordingLog& FLog;
+};
+
+class TEndNotice : public TMainWindowLink {
+ public:
+  void SearchEnded() override {
+    if (Control) Control->SearchEnded();
+    Ended = true;
+  }
+  TSearchControl* Control = nullptr;
+  bool Ended = false;
+};
+
+std::vector<std::string> DataLines(const std::string& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] != '#') lines.push_back(line);
+  }
+  return lines;
+}
+
+class SearchControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kalibrix-control-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    FFolder = pattern;
+    // A private pipe folder: parallel tests never meet on the pipe name "Kalibrix".
+    ::setenv("XDG_RUNTIME_DIR", FFolder.c_str(), 1);
+    FDefinition = File("rosenbrock.def");
+    std::ofstream(FDefinition) << "# two parameters\n-2\t2\t# x\n-2\t2\t# y\n";
+    FSettings.FileName = kLibraryKernel;
+    FSettings.Interface = ikLibrary;
+    FSettings.ParamDefinitionFileName = FDefinition;
+    FSettings.ResultFile = File("result.txt");
+    FSettings.MaxEpochs = 10;
+    FSettings.SearchAlgorithm = saNelderMead;
+  }
+  void TearDown() override {
+    FControl.reset();
+    fs::remove_all(FFolder);
+  }
+
+  std::string File(const std::string& name) const { return (FFolder / name).string(); }
+
+  TSearchControl& Control() {
+    if (!FControl) {
+      FHolder = TPlainSettingsHolder(FSettings);
+      TSearchDisplays displays;
+      displays.StatePanel = &FState;
+      displays.LogBox = &FLog;
+      displays.EtaPanel = &FEta;
+      displays.MainWindow = &FEnd;
+      displays.Dispatcher = &FDispatcher;
+      FControl = std::make_unique<TSearchControl>(FHolder, FPrompts, displays, "9.8.7.6", &FSink);
+      FEnd.Control = FControl.get();
+    }
+    return *FControl;
+  }
+
+  // Serves the search's hand-overs until it has ended, then waits for its thread.
+  void WaitForEnd() {
+    FDispatcher.ServeUntil([this] { return FEnd.Ended; });
+    Control().CurrentSolver()->WaitFor();
+    FEnd.Ended = false;
+  }
+
+  void ExpectIdleAfterAStartWithoutSearch() {
+    EXPECT_EQ(Control().CurrentSolver(), nullptr);
+    EXPECT_EQ(Control().StateText(), "ready.");
+    EXPECT_EQ(FState.Text, "ready.");
+    EXPECT_TRUE(Control().CommandEnabled(TCommand::DoStartSearch));
+    EXPECT_TRUE(Control().CommandEnabled(TCommand::DoShowSetupDlg));
+  }
+
+  fs::path FFolder;
+  std::string FDefinition;
+  TSearchSettings FSettings;
+  TPlainSettingsHolder FHolder;
+  TRecordingLog FLog;
+  TRecordingPanel FState;
+  TRecordingPanel FEta;
+  TRecordingSink FSink;
+  TRecordingPrompts FPrompts{FLog};
+  TEndNotice FEnd;
+  TQueuedDispatcher FDispatcher;
+  std::unique_ptr<TSearchControl> FControl;
+};
+
+TEST_F(SearchControlTest, LocksAndUnlocksTheCommandsInOrder) {
+  TSearchControl& control = Control();
+  EXPECT_EQ(control.StateText(), "ready.");
+  for (int i = 0; i < kCommandCount; ++i) {
+    const auto command = static_cast<TCommand>(i);
+    EXPECT_EQ(control.CommandEnabled(command), command != TCommand::DoSaveConfiguration)
+        << CommandCaption(command);
+  }
+  control.DoLockForm();
+  control.DoUnlockForm();
+  EXPECT_THAT(
+      FSink.Changes,
+      ElementsAre("Setup... off", "Open configuration... off", "Save configuration as... off",
+                  "Save configuration off", "Start search off", "Resume search... off",
+                  "Setup... on", "Open configuration... on", "Save configuration as... on",
+                  "Save configuration off", "Start search on", "Resume search... on"));
+  EXPECT_TRUE(control.CommandEnabled(TCommand::DoCancelSearch));
+
+  // With a configuration file name, unlocking enables "Save configuration" too.
+  ASSERT_TRUE(control.SaveConfigurationAs(File("saved.ini")));
+  EXPECT_TRUE(fs::exists(File("saved.ini")));
+  control.DoLockForm();
+  EXPECT_FALSE(control.CommandEnabled(TCommand::DoSaveConfiguration));
+  control.DoUnlockForm();
+  EXPECT_TRUE(control.CommandEnabled(TCommand::DoSaveConfiguration));
+
+  // Cancel without any search: nothing happens.
+  control.DoCancelSearch();
+  EXPECT_EQ(control.StateText(), "ready.");
+}
+
+TEST_F(SearchControlTest, OverwriteAnsweredNoLeavesEverythingAsItWas) {
+  std::ofstream(FSettings.ResultFile) << "precious\n";
+  FLog.Lines = {"a line of the last search"};
+  FPrompts.Answer = false;
+  EXPECT_EQ(Control().RunSearch(""), TStartResult::Declined);
+  EXPECT_THAT(FPrompts.Questions,
+              ElementsAre("This will overwrite file '" + FSettings.ResultFile + "'"));
+  EXPECT_THAT(FLog.Lines, IsEmpty());
+  EXPECT_THAT(FPrompts.Errors, IsEmpty());
+  ExpectIdleAfterAStartWithoutSearch();
+  std::ifstream in(FSettings.ResultFile);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious\n");
+}
+
+TEST_F(SearchControlTest, NewSearchWritesTheHeaderThenRunsToTheEnd) {
+  TSearchControl& control = Control();
+  ASSERT_EQ(control.DoStartSearch(), TStartResult::Started);
+  EXPECT_THAT(FPrompts.Questions, IsEmpty());  // no result file yet, no question
+  EXPECT_EQ(control.StateText(), "searching...");
+  EXPECT_FALSE(control.CommandEnabled(TCommand::DoStartSearch));
+  WaitForEnd();
+
+  ASSERT_GE(FLog.Lines.size(), 8u);
+  EXPECT_EQ(FLog.Lines[0], "Nelder-Mead solver selected");
+  EXPECT_EQ(FLog.Lines[1], "kernel: library <" + kLibraryKernel + ">");
+  EXPECT_EQ(FLog.Lines[2], "parameter definition file: " + FDefinition);
+  EXPECT_EQ(FLog.Lines[3], "resulting parameter file: " + FSettings.ResultFile);
+  EXPECT_TRUE(std::regex_match(FLog.Lines[4], std::regex(".+ .+: STARTING SEARCH")))
+      << FLog.Lines[4];
+  EXPECT_EQ(FLog.Lines[5], std::string(54, '-'));
+  // One pass of pending events, right after the header and before the solver's own lines.
+  EXPECT_THAT(FPrompts.LogSizeAtPendingEvents, ElementsAre(6u));
+  EXPECT_THAT(FLog.Lines.back(), HasSubstr(": SEARCH TERMINATED"));
+
+  EXPECT_EQ(control.StateText(), "ready.");
+  EXPECT_TRUE(control.CommandEnabled(TCommand::DoStartSearch));
+  EXPECT_FALSE(control.CommandEnabled(TCommand::DoSaveConfiguration));  // no configuration file
+  ASSERT_NE(control.CurrentSolver(), nullptr);                          // kept for the chart
+  EXPECT_EQ(control.CurrentSolver()->SearchError(), "");
+  control.DestroySolver();
+  EXPECT_EQ(DataLines(FSettings.ResultFile).size(), 10u);
+}
+
+TEST_F(SearchControlTest, GradientResumesFromTheLastPointOfItsOwnResultFile) {
+  FSettings.SearchAlgorithm = saNumericalGradientDescent;
+  TSearchControl& control = Control();
+  ASSERT_EQ(control.DoStartSearch(), TStartResult::Started);
+  WaitForEnd();
+  control.DestroySolver();
+  const std::vector<std::string> before = DataLines(FSettings.ResultFile);
+  ASSERT_FALSE(before.empty());
+  TParameterDefinitionFileParser tokens;  // any tokenizer splits the line the same way
+  TTextLine fields;
+  tokens.SplitLine(before.back(), false, fields);
+  ASSERT_EQ(fields.size(), 3u);
+
+  ASSERT_EQ(control.DoResumeSearch(FSettings.ResultFile), TStartResult::Started);
+  // The question about the result file comes first, then the file is read, then re-created.
+  EXPECT_EQ(FPrompts.Questions.size(), 1u);
+  ASSERT_EQ(control.ResumeVector().size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(control.ResumeVector()[i], TextToExtended(fields[i])) << i;
+  }
+  WaitForEnd();
+  EXPECT_EQ(FLog.Lines[0], "numerical gradient descent solver selected");
+  EXPECT_EQ(FLog.Lines[3], "resume parameter file: " + FSettings.ResultFile);
+  EXPECT_EQ(FLog.Lines[4], "resulting parameter file: " + FSettings.ResultFile);
+  EXPECT_THAT(FLog.Lines[5], HasSubstr(": RESUMING SEARCH"));
+  // The search started at the resumed point: its first history entry is that point's cost.
+  const long double startCost = control.CurrentSolver()->History().at(0);
+  EXPECT_NEAR(static_cast<double>(startCost), static_cast<double>(control.ResumeVector()[2]),
+              1e-9 * (1.0 + std::fabs(static_cast<double>(startCost))));
+}
+
+TEST_F(SearchControlTest, ResumeFilesWithoutDataOrWithAWord) {
+  // Only comments: an empty resume point, and the search still reads as a resumption.
+  const std::string comments = File("comments.txt");
+  std::ofstream(comments) << "# nothing\n#\n";
+  ASSERT_EQ(Control().DoResumeSearch(comments), TStartResult::Started);
+  EXPECT_THAT(Control().ResumeVector(), IsEmpty());
+  WaitForEnd();
+  EXPECT_EQ(FLog.Lines[3], "resume parameter file: " + comments);
+  EXPECT_THAT(FLog.Lines[5], HasSubstr(": RESUMING SEARCH"));
+  Control().DestroySolver();
+
+  // A word in the last data line: an error, no header, no search, no new result file.
+  fs::remove(FSettings.ResultFile);
+  const std::string word = File("word.txt");
+  std::ofstream(word) << "# header\n1\t2\t3\n1\tbad\t3\n";
+  EXPECT_EQ(Control().DoResumeSearch(word), TStartResult::Failed);
+  ASSERT_EQ(FPrompts.Errors.size(), 1u);
+  EXPECT_THAT(FPrompts.Errors[0], HasSubstr("bad"));
+  EXPECT_THAT(FLog.Lines, IsEmpty());
+  EXPECT_FALSE(fs::exists(FSettings.ResultFile));
+  ExpectIdleAfterAStartWithoutSearch();
+}
+
+TEST_F(SearchControlTest, FailedConstructionKeepsTheHeaderAndUnlocks) {
+  struct TCase {
+    const char* name;
+    std::function<void(TSearchSettings&)> spoil;
+    const char* message;
+  };
+  const TCase cases[] = {
+      {"missing definition file",
+       [this](TSearchSettings& s) { s.ParamDefinitionFileName = File("none.def"); }, "none.def"},
+      {"library that cannot be loaded",
+       [this](TSearchSettings& s) { s.FileName = File("missing.so"); },
+       "not found. Please check path name!"},
+  };
+  const TSearchSettings good = FSettings;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FControl.reset();
+    FPrompts.Errors.clear();
+    FSettings = good;
+    c.spoil(FSettings);
+    EXPECT_EQ(Control().DoStartSearch(), TStartResult::Failed);
+    ASSERT_EQ(FPrompts.Errors.size(), 1u);
+    EXPECT_THAT(FPrompts.Errors[0], HasSubstr(c.message));
+    EXPECT_EQ(FLog.Lines.size(), 6u);  // the header stays
+    ExpectIdleAfterAStartWithoutSearch();
+  }
+}
+
+TEST_F(SearchControlTest, KernelLineFollowsTheInterface) {
+  // A pipe kernel: the arguments exactly as entered, placeholder and all.
+  FSettings.FileName = kPipeKernel;
+  FSettings.StaticArguments = "%pn% rosenbrock";
+  FSettings.Interface = ikNamedPipe;
+  ASSERT_EQ(Control().DoStartSearch(), TStartResult::Started)
+      << ::testing::PrintToString(FPrompts.Errors);
+  EXPECT_EQ(FLog.Lines[1], "kernel: named pipe server <" + kPipeKernel + " %pn% rosenbrock>");
+  WaitForEnd();
+  EXPECT_EQ(Control().CurrentSolver()->SearchError(), "");
+  Control().DestroySolver();
+
+  // No kernel: no kernel line at all.
+  FControl.reset();
+  FSettings.Interface = ikUndefined;
+  fs::remove(FSettings.ResultFile);
+  if (Control().DoStartSearch() == TStartResult::Started) WaitForEnd();
+  ASSERT_GE(FLog.Lines.size(), 3u);
+  EXPECT_EQ(FLog.Lines[1], "parameter definition file: " + FDefinition);
+}
+
+}  // namespace
