@@ -5,10 +5,13 @@ KALIBRIX_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libnlopt-dev libgsl-dev
   qt6-base-dev
 )
+# Only test.sh needs these: clang and its runtime for the libFuzzer targets.
+KALIBRIX_TEST_PACKAGES=(clang-14 libclang-rt-14-dev)
 
+# kalibrix_install_missing [extra packages]
 kalibrix_install_missing() {
   local missing=()
-  for p in "${KALIBRIX_PACKAGES[@]}"; do
+  for p in "${KALIBRIX_PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   if ((${#missing[@]})); then
