@@ -9,14 +9,14 @@
 namespace {
 
 // Layout of the plot inside the paint box, in pixels.
-constexpr int32_t kLeft = 30;          // the vertical axis
-constexpr int32_t kTop = 20;           // top margin
-constexpr int32_t kBottom = 20;        // bottom margin
-constexpr int32_t kRightGap = 30;      // right end of the plot from the right edge
-constexpr int32_t kAxisEndGap = 5;     // end of the zero line (and of labels) from the right edge
-constexpr int32_t kTickHalf = 5;       // horizontal tick marks reach this far above and below
-constexpr int32_t kXLabelSpacing = 35; // about one epoch label per this many pixels
-constexpr int32_t kYLabelSpacing = 20; // about one value label per this many pixels
+constexpr int32_t kLeft = 30;           // the vertical axis
+constexpr int32_t kTop = 20;            // top margin
+constexpr int32_t kBottom = 20;         // bottom margin
+constexpr int32_t kRightGap = 30;       // right end of the plot from the right edge
+constexpr int32_t kAxisEndGap = 5;      // end of the zero line (and of labels) from the right edge
+constexpr int32_t kTickHalf = 5;        // horizontal tick marks reach this far above and below
+constexpr int32_t kXLabelSpacing = 35;  // about one epoch label per this many pixels
+constexpr int32_t kYLabelSpacing = 20;  // about one value label per this many pixels
 
 // Rounding to the nearest pixel, halves to even (the default rounding mode). Values that are no
 // number or lie far outside any screen (a kernel can return anything) are pinned, never UB.

@@ -34,7 +34,8 @@ TNelderMeadSolver::~TNelderMeadSolver() { StopThread(); }
 void TNelderMeadSolver::Configure(int32_t epochLimit, bool minimise) {
   FMaxEpochs = epochLimit;
   // Room for every line of the search, so the data lines reach the file in one flush at its end.
-  FResultWriter->SetBufferLimit(static_cast<int>(std::min<int64_t>(int64_t{epochLimit} + 5, INT_MAX)));
+  FResultWriter->SetBufferLimit(
+      static_cast<int>(std::min<int64_t>(int64_t{epochLimit} + 5, INT_MAX)));
   FMinimise = minimise;
 }
 

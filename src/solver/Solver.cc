@@ -50,8 +50,7 @@ TSolver::TSolver(const TParametersRange& ranges, TCostFunction costFunction,
 
 // A failing constructor needs nothing of its own: the members already made release themselves
 // (the evaluator shuts the kernel down) and no thread was started.
-void TSolver::CreateResultWriter(const std::string& resultFileName,
-                                 const std::string& appVersion) {
+void TSolver::CreateResultWriter(const std::string& resultFileName, const std::string& appVersion) {
   FResultWriter =
       std::make_unique<TResultWriter>(resultFileName, ParameterNamesText(FRanges), appVersion);
   FResultWriter->AddComment(FEvaluator->GetHostName());
@@ -85,6 +84,10 @@ void TSolver::ReleaseOwned() {
     }
     FResultWriter.reset();
   }
+}
+
+void TSolver::AbortKernel() {
+  if (FEvaluator) FEvaluator->Abort();
 }
 
 void TSolver::BindDisplays(TPaintBox* chartBox, TLogList* logBox, TProgressBar* progressBar,

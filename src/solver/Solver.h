@@ -56,6 +56,9 @@ class TSolver : public TThread {
 
   // "Cancel search": the search ends after its running epoch. Never waits.
   void CancelSearch() { Terminate(); }
+  // Ends a hung pipe kernel at once, from any thread: the running evaluation fails and the
+  // search ends with that error. Nothing happens for other kinds of kernel.
+  void AbortKernel();
 
   // Draws the chart on FChartBox from a consistent copy of the history. User-interface thread.
   void PaintChart();

@@ -31,9 +31,9 @@ std::unique_ptr<TSolver> CreateSolver(int32_t algorithm, const std::string& kern
                                                  paramDefinitionFileName, resultFileName,
                                                  appVersion, mainWindow);
     case 2:
-      return std::make_unique<TSimulatedAnnealingNMSolver>(
-          kernelFileName, staticArguments, kernelInterface, paramDefinitionFileName,
-          resultFileName, appVersion, mainWindow);
+      return std::make_unique<TSimulatedAnnealingNMSolver>(kernelFileName, staticArguments,
+                                                           kernelInterface, paramDefinitionFileName,
+                                                           resultFileName, appVersion, mainWindow);
   }
   UnknownAlgorithm(algorithm);
 }

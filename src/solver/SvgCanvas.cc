@@ -20,11 +20,20 @@ std::string Escaped(const std::string& text) {
   std::string escaped;
   for (const char c : text) {
     switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      default: escaped += c;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      default:
+        escaped += c;
     }
   }
   return escaped;
@@ -52,8 +61,8 @@ void TSvgCanvas::TextOut(int32_t x, int32_t y, const std::string& text) {
   FElements.push_back("<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) +
                       "\" width=\"" + std::to_string(TextWidth(text)) + "\" height=\"" +
                       std::to_string(kFontSize + 2) + "\" fill=\"" + ColorText(FBrush) + "\"/>");
-  FElements.push_back("<text x=\"" + std::to_string(x) + "\" y=\"" +
-                      std::to_string(y + kFontSize) + "\">" + Escaped(text) + "</text>");
+  FElements.push_back("<text x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y + kFontSize) +
+                      "\">" + Escaped(text) + "</text>");
 }
 
 int32_t TSvgCanvas::TextWidth(const std::string& text) {

@@ -49,10 +49,9 @@ TEST(NiceNumberTest, RoundsToOneTwoFiveOrTenTimesAPowerOfTen) {
     double expected;
   };
   const Case cases[] = {
-      {0, true, 0},        {0.027, true, 0.1},  {0.1, true, 0.1},    {0.5, true, 1},
-      {0.75, true, 1},     {1.4, true, 1},      {2.5, true, 2},      {3, true, 5},
-      {7, true, 10},       {150, true, 200},    {-40, true, -50},    {1.5, false, 2},
-      {0.5, false, 1},     {4.9, false, 5},     {5, false, 10},
+      {0, true, 0},     {0.027, true, 0.1}, {0.1, true, 0.1}, {0.5, true, 1},  {0.75, true, 1},
+      {1.4, true, 1},   {2.5, true, 2},     {3, true, 5},     {7, true, 10},   {150, true, 200},
+      {-40, true, -50}, {1.5, false, 2},    {0.5, false, 1},  {4.9, false, 5}, {5, false, 10},
   };
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(NiceNumber(c.x, c.rounded), c.expected) << c.x << " rounded " << c.rounded;
@@ -71,14 +70,12 @@ TEST(PaintChartTest, DrawsTheExactPrimitivesOfASmallHistory) {
       "pen 0,0,0", "brush 255,255,255", "rect 0,0,200,140", "line 30,20,30,120",
       "line 30,120,195,120",
       // epoch ticks: step 1, 35 pixels apart; grid lines from x = 1 on
-      "pen 0,0,0", "line 30,125,30,115", "pen 192,192,192", "text 27,125,0",
-      "pen 0,0,0", "line 65,125,65,115", "pen 192,192,192", "line 65,115,65,20", "text 62,125,1",
-      "pen 0,0,0", "line 100,125,100,115", "pen 192,192,192", "line 100,115,100,20",
-      "text 97,125,2",
+      "pen 0,0,0", "line 30,125,30,115", "pen 192,192,192", "text 27,125,0", "pen 0,0,0",
+      "line 65,125,65,115", "pen 192,192,192", "line 65,115,65,20", "text 62,125,1", "pen 0,0,0",
+      "line 100,125,100,115", "pen 192,192,192", "line 100,115,100,20", "text 97,125,2",
       "pen 0,0,0", "line 135,125,135,115", "pen 192,192,192", "line 135,115,135,20",
-      "text 132,125,3",
-      "pen 0,0,0", "line 170,125,170,115", "pen 192,192,192", "line 170,115,170,20",
-      "text 167,125,4",
+      "text 132,125,3", "pen 0,0,0", "line 170,125,170,115", "pen 192,192,192",
+      "line 170,115,170,20", "text 167,125,4",
       // value ticks: step 2, 10 pixels per unit
       "pen 0,0,0", "line 25,100,31,100", "pen 192,192,192", "line 31,100,170,100", "text 2,95,2",
       "pen 0,0,0", "line 25,80,31,80", "pen 192,192,192", "line 31,80,170,80", "text 2,75,4",

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "SolverTestSupport.h"
 #include "platform/Errors.h"
 #include "platform/Random.h"
-#include "SolverTestSupport.h"
 
 namespace {
 
@@ -90,10 +90,16 @@ TEST_F(NelderMeadTest, OneParameterStepsExpandContractReduceOrChangeNothing) {
       // b = 0, w = 1: r = -1 beats b, e = -2 beats r.
       {"expansion", {{0}, {1}}, {{0, 0}, {1, 1}, {-1, -1}, {-2, -2}}, {0, 1, -1, -2}, {-2, 0}},
       // b = 0, w = 1: r = -1 beats b, e = -2 does not beat r.
-      {"expansion refused", {{0}, {1}}, {{0, 0}, {1, 1}, {-1, -1}, {-2, 5}}, {0, 1, -1, -2},
+      {"expansion refused",
+       {{0}, {1}},
+       {{0, 0}, {1, 1}, {-1, -1}, {-2, 5}},
+       {0, 1, -1, -2},
        {-1, 0}},
       // b = 1, w = 0: r = 2 is worse than b (the second worst), k = 0.5 beats w.
-      {"contraction", {{0}, {1}}, {{0, 0.9}, {1, 0.1}, {2, 1.1}, {0.5, 0.4}}, {0, 1, 2, 0.5},
+      {"contraction",
+       {{0}, {1}},
+       {{0, 0.9}, {1, 0.1}, {2, 1.1}, {0.5, 0.4}},
+       {0, 1, 2, 0.5},
        {1, 0.5}},
       // b = 0, w = 2: r = -2 is worse, k = 1 does not beat w: reduce w towards b.
       {"reduction", {{0}, {2}}, {{0, 0}, {2, 1}, {-2, 5}, {1, 3}}, {0, 2, -2, 1, 1}, {0, 1}},
@@ -103,10 +109,9 @@ TEST_F(NelderMeadTest, OneParameterStepsExpandContractReduceOrChangeNothing) {
   for (const Case& c : cases) {
     TCallRecorder calls;
     const auto costs = c.costs;
-    TFixedStartSolver solver(Box({{-10, 10}}), Recorded(calls, [costs](const TDataVector& x) {
-                               return costs.at(x[0]);
-                             }),
-                             ResultFile, c.start);
+    TFixedStartSolver solver(
+        Box({{-10, 10}}), Recorded(calls, [costs](const TDataVector& x) { return costs.at(x[0]); }),
+        ResultFile, c.start);
     solver.Configure(1, true);
     RunToEnd(solver);
     EXPECT_FALSE(solver.FatalException()) << c.name;
@@ -147,8 +152,7 @@ TEST_F(NelderMeadTest, MaximisingShowsAndWritesCostsNotNegatedCosts) {
   const auto hill = [](const TDataVector& x) {
     return 7 - (x[0] - 1) * (x[0] - 1) - (x[1] + 2) * (x[1] + 2);
   };
-  TNelderMeadSolver solver(Box({{-5, 5}, {-5, 5}}), hill, ResultFile, "test",
-                           &Displays.MainWindow);
+  TNelderMeadSolver solver(Box({{-5, 5}, {-5, 5}}), hill, ResultFile, "test", &Displays.MainWindow);
   solver.BindDisplays(nullptr, &Displays.Log, &Displays.Progress, &Displays.Eta);
   solver.Configure(200, false);
   RunToEnd(solver);

@@ -88,7 +88,8 @@ inline std::vector<std::string> DataLines(const std::string& path) {
 }
 
 inline bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // Tests never depend on the machine's locale.

@@ -66,7 +66,8 @@ TEST_F(SolverTest, InProcessSolverWritesTheHeaderAndUnknownKernelLines) {
   {
     TProbeSolver solver(kTwoParameters, Sphere, ResultFile, "1.2", nullptr);
     EXPECT_EQ(solver.ParameterCount(), 2);
-    EXPECT_EQ(ReadBytes(ResultFile), "# Result file created by Kalibrix v1.2\r\n#\r\n#  x\t y\t\r\n");
+    EXPECT_EQ(ReadBytes(ResultFile),
+              "# Result file created by Kalibrix v1.2\r\n#\r\n#  x\t y\t\r\n");
   }
   // Never started: nothing ran, and the destruction flushed the two kernel lines.
   EXPECT_EQ(ReadBytes(ResultFile),
@@ -94,8 +95,8 @@ TEST_F(SolverTest, KernelSolverReadsTheDefinitionAndRecordsTheKernel) {
 TEST_F(SolverTest, ConstructionErrorsReachTheCaller) {
   const std::string definition = Folder.File("definition.txt");
   WriteBytes(definition, "0\t1\t# a\r\n");
-  EXPECT_THROW(TNelderMeadSolver(Folder.File("none.so"), "", ikLibrary, definition, ResultFile,
-                                 "1", nullptr),
+  EXPECT_THROW(TNelderMeadSolver(Folder.File("none.so"), "", ikLibrary, definition, ResultFile, "1",
+                                 nullptr),
                EKalibrixError);
   try {
     TNelderMeadSolver(Folder.File("none.so"), "", ikLibrary, definition, ResultFile, "1", nullptr);
@@ -103,9 +104,9 @@ TEST_F(SolverTest, ConstructionErrorsReachTheCaller) {
     EXPECT_EQ(std::string(e.what()),
               "Library " + Folder.File("none.so") + " not found. Please check path name!");
   }
-  EXPECT_THROW(TNelderMeadSolver("", "", ikUndefined, Folder.File("missing.txt"), ResultFile, "1",
-                                 nullptr),
-               EInOutError);
+  EXPECT_THROW(
+      TNelderMeadSolver("", "", ikUndefined, Folder.File("missing.txt"), ResultFile, "1", nullptr),
+      EInOutError);
   EXPECT_THROW(TNelderMeadSolver("", "", ikUndefined, definition,
                                  Folder.File("no/folder/result.txt"), "1", nullptr),
                EInOutError);
@@ -162,7 +163,8 @@ TEST_F(SolverTest, ReportsReachTheDisplaysAndSkipUnboundOnes) {
 
 TEST_F(SolverTest, PositionLineFormsTheCoordinatesAndCost) {
   TProbeSolver solver(kTwoParameters, Sphere, ResultFile, "1", nullptr);
-  EXPECT_TRUE(EndsWith(solver.PositionLine(": POS: (", {0.25L, -3.1L}, 12), ": POS: (0.25|-3.10) Val: 12.00"));
+  EXPECT_TRUE(EndsWith(solver.PositionLine(": POS: (", {0.25L, -3.1L}, 12),
+                       ": POS: (0.25|-3.10) Val: 12.00"));
   // Without coordinates the opening bracket is the last character and becomes the closing one.
   EXPECT_TRUE(EndsWith(solver.PositionLine(": NEW POS: (", {}, 1), ": NEW POS: ) Val: 1.00"));
   TLocaleSettings comma;
