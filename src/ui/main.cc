@@ -3,20 +3,22 @@
 
 #include "DataModule.h"
 #include "MainWindow.h"
-#include "control/SearchSettings.h"
+#include "SetupDlg.h"
 
+// Program start: the application, its title, the controller, the main window, the setup
+// dialog (hidden; it holds the settings), then the event loop until the main window closes.
+// The program takes no command-line arguments.
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
-  // Human-facing numbers and dates follow the user's locale; Qt has set it up by now.
+  // Human-facing numbers and dates follow the user's locale settings.
   std::setlocale(LC_ALL, "");
-  std::setlocale(LC_NUMERIC, "");
   application.setApplicationName("Kalibrix");
 
   TDataModule1 dataModule1;
   TmainDlg mainDlg(dataModule1);
-  TPlainSettingsHolder settings;
-  dataModule1.Connect(settings, mainDlg.Displays(), mainDlg.ProgramVersion().toStdString(), {},
-                      &mainDlg);
+  TForm2 form2(dataModule1.OpenDialog1, &mainDlg);
+  dataModule1.Connect(form2, mainDlg.Displays(), mainDlg.ProgramVersion().toStdString(),
+                      [&form2] { form2.ExecuteSetup(); }, &mainDlg);
   mainDlg.show();
   return application.exec();
 }
