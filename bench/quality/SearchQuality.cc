@@ -128,6 +128,10 @@ long double RunOnce(TAlgorithm algorithm, const std::string& library,
   return BestReported(*solver, resultFile);
 }
 
+// Seeds spread over the 32 bits: with seeds 1, 2, 3, ... the generator's first draws would lie
+// evenly spaced in a narrow band, and so would the starting points.
+uint32_t SeedNumber(uint32_t k) { return k * 2654435761u; }
+
 long double Median(std::vector<long double> values) {
   std::sort(values.begin(), values.end());
   const size_t n = values.size();
@@ -173,6 +177,7 @@ int main(int argc, char** argv) {
     };
     TScratchFolder folder;
     const std::string resultFile = folder.File("result.txt");
+    std::cout << "Seeds: k * " << SeedNumber(1) << " (mod 2^32) for k = 1.." << seeds << "\n\n";
     std::cout << "| kernel | search | epochs | median best cost | worst best cost |\n"
               << "|---|---|---:|---:|---:|\n";
     for (const TProblem& problem : problems) {
@@ -182,8 +187,9 @@ int main(int argc, char** argv) {
            {TAlgorithm::Gradient, TAlgorithm::NelderMead, TAlgorithm::Annealing}) {
         for (const int32_t epochs : epochLimits) {
           std::vector<long double> best;
-          for (uint32_t seed = 1; seed <= seeds; ++seed) {
-            best.push_back(RunOnce(algorithm, library, definitionFile, resultFile, epochs, seed));
+          for (uint32_t k = 1; k <= seeds; ++k) {
+            best.push_back(
+                RunOnce(algorithm, library, definitionFile, resultFile, epochs, SeedNumber(k)));
           }
           std::cout << "| " << problem.Name << " " << problem.Dimension << "-D | "
                     << AlgorithmName(algorithm) << " | " << epochs << " | "
