@@ -319,6 +319,7 @@ void TForm2::BuildParametersPage() {
   StringGrid1->setGeometry(3, 57, 350, 192);
   StringGrid1->setHorizontalHeaderLabels({"Lower bound", "Upper bound", "Comment"});
   StringGrid1->verticalHeader()->hide();
+  StringGrid1->verticalHeader()->setDefaultSectionSize(StringGrid1->fontMetrics().height() + 6);
   StringGrid1->setSelectionMode(QAbstractItemView::ContiguousSelection);
   StringGrid1->setSelectionBehavior(QAbstractItemView::SelectItems);
   StringGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
