@@ -23,6 +23,13 @@ constexpr auto kPollStep = 10ms;
 
 bool Cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
 
+// Every exchange checks the pipe folder, so each system call saved there counts: the program
+// never changes its user id, so it is asked once.
+uid_t EffectiveUserId() {
+  static const uid_t uid = ::geteuid();
+  return uid;
+}
+
 bool IsSocketFile(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
@@ -103,17 +110,23 @@ int TUniqueFd::Release() {
 std::string PipeDirectoryPath() {
   const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
   if (runtimeDir != nullptr && runtimeDir[0] == '/') return std::string(runtimeDir) + "/kalibrix";
-  return "/tmp/kalibrix-" + std::to_string(::geteuid());
+  return "/tmp/kalibrix-" + std::to_string(EffectiveUserId());
 }
 
 std::string PreparePipeDirectory() {
   const std::string path = PipeDirectoryPath();
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw EInOutError("Cannot create the pipe folder " + path + ": " + std::strerror(errno));
-  }
   struct stat info {};
+  // Examined first: the folder is nearly always there, and a refused mkdir is a system call too.
   if (::lstat(path.c_str(), &info) != 0) {
-    throw EInOutError("Cannot examine the pipe folder " + path + ": " + std::strerror(errno));
+    if (errno != ENOENT) {
+      throw EInOutError("Cannot examine the pipe folder " + path + ": " + std::strerror(errno));
+    }
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+      throw EInOutError("Cannot create the pipe folder " + path + ": " + std::strerror(errno));
+    }
+    if (::lstat(path.c_str(), &info) != 0) {
+      throw EInOutError("Cannot examine the pipe folder " + path + ": " + std::strerror(errno));
+    }
   }
   // Another user could otherwise plant or read sockets that the kernel and we rely on.
   if (S_ISLNK(info.st_mode)) {
@@ -122,7 +135,7 @@ std::string PreparePipeDirectory() {
   if (!S_ISDIR(info.st_mode)) {
     throw EInOutError("The pipe folder " + path + " is not a folder; remove it.");
   }
-  if (info.st_uid != ::geteuid()) {
+  if (info.st_uid != EffectiveUserId()) {
     throw EInOutError("The pipe folder " + path + " belongs to another user; remove it.");
   }
   if ((info.st_mode & 077) != 0) {

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "model/DataStructures.h"
+
+// What the benchmark programs share: where the example kernels lie, a private folder for the
+// files a search writes, a pipe name of their own and the trivial cost function.
+
+// The example kernels of this build tree (sphere.so, pipe-kernel, ...).
+std::string ExampleKernelPath(const std::string& fileName);
+
+// A folder of this process for result files, removed at exit.
+const std::filesystem::path& BenchFolder();
+
+// A pipe name no test or other program uses, so benchmarks can run beside the test suite.
+const std::string& BenchPipeName();
+
+// The socket file of BenchPipeName().
+std::string BenchSocketPath();
+
+// A box of n parameters, each [-5, 5].
+TParametersRange BenchRanges(int32_t n);
+
+// A fixed point inside BenchRanges(n): coordinates with many digits, like a search sends.
+TDataVector BenchPoint(int32_t n);
+
+// The trivial cost function: the sum of squares.
+long double TrivialCost(const TDataVector& point);
+
+// Nanoseconds one call of TrivialCost takes on an n-coordinate point, measured now.
+double TrivialCostNanoseconds(int32_t n);
+
+// True in the short smoke run of the tests (fewer epochs, same code paths).
+bool SmokeRun();
