@@ -70,6 +70,8 @@ std::string LastField(const std::string& line) { return line.substr(line.rfind('
 
 class AnnealingTest : public ::testing::Test {
  protected:
+  // Every random simplex of these tests is reproducible.
+  void SetUp() override { SetRandomSeed(20261215); }
   void TearDown() override { SetRandomSeed(std::nullopt); }
 
   void Run(TNelderMeadSolver& solver, int32_t epochs, bool minimise) {
