@@ -1,6 +1,9 @@
 #include "kernel/KernelLauncher.h"
 
+#include <signal.h>
+
 #include <chrono>
+#include <thread>
 
 #include "KernelTestSupport.h"
 #include "platform/Errors.h"
@@ -51,6 +54,18 @@ TEST_F(KernelLauncherTest, TheWaitEndsWhenThePipeExists) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_TRUE(std::filesystem::exists(PipeFolder() / kCheckPipeName));
   EXPECT_TRUE(process->IsRunning());
+}
+
+TEST_F(KernelLauncherTest, AnSdkKernelRemovesItsSocketWhenTerminated) {
+  auto process = LaunchPipeKernel(SCRIPTED_KERNEL, "%pn% " + LogFile(), kCheckPipeName);
+  ASSERT_TRUE(WaitForPipeKernel(*process, kCheckPipeName, 10s));
+  ::kill(process->Id(), SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (process->IsRunning() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_FALSE(process->IsRunning());
+  EXPECT_FALSE(std::filesystem::exists(PipeFolder() / kCheckPipeName));
 }
 
 }  // namespace

@@ -9,12 +9,18 @@
 #include <thread>
 
 #include "KernelTestSupport.h"
+#include "kalibrix_kernel.h"
 #include "platform/Errors.h"
 #include "platform/LocalPipe.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// Kernels built on the SDK see the very record the client sends.
+static_assert(sizeof(kx_pipe_message) == sizeof(TPipeMessage));
+static_assert(offsetof(kx_pipe_message, text_length) == offsetof(TPipeMessage, TextLength));
+static_assert(offsetof(kx_pipe_message, text) == offsetof(TPipeMessage, Text));
 
 std::string Bytes(std::initializer_list<unsigned char> bytes) {
   return std::string(bytes.begin(), bytes.end());
