@@ -11,13 +11,18 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QThread>
 #include <QTreeWidget>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
+#include "DataModule.h"
+#include "MainWindow.h"
 #include "files/FileImport.h"
 #include "fixtures/SetupTestSupport.h"
 #include "platform/Errors.h"
+#include "solver/Solver.h"
 
 using setup_test::TDialogUnderTest;
 using setup_test::TTempFolder;
@@ -388,6 +393,79 @@ TEST_F(SetupDlgTest, WidthChangesFollowTheWindow) {
   EXPECT_EQ(Form.minimumHeight(), Form.maximumHeight());
   EXPECT_EQ(Form.minimumWidth(), 440);
   Form.hide();
+}
+
+// The whole way through, wired as at program start: the Setup command, the dialog's choosers,
+// the check, the table, the algorithm, OK, and a search that uses what was set.
+TEST(SetupDlgProgramTest, DialogSettingsDriveASearchFromTheMainWindow) {
+  setup_test::EnsureApplication();
+  TTempFolder temp;
+  const std::string definition = temp.Write("rosenbrock.def", "-2\t2\t# x\n-2\t2\t# y\n");
+  const std::string result = temp.Path("result.txt");
+
+  TDataModule1 dataModule1;
+  TmainDlg mainDlg(dataModule1);
+  TForm2 form2(dataModule1.OpenDialog1, &mainDlg);
+  dataModule1.Connect(form2, mainDlg.Displays(), mainDlg.ProgramVersion().toStdString(),
+                      [&form2] { form2.ExecuteSetup(); }, &mainDlg);
+  std::vector<std::string> errors;
+  dataModule1.ShowErrorMessage = [&](const QString& text) { errors.push_back(text.toStdString()); };
+  dataModule1.ConfirmQuestion = [](const QString&) { return true; };
+  form2.ShowError = dataModule1.ShowErrorMessage;
+  form2.Confirm = [](const QString&) { return true; };
+  std::vector<std::string> files = {setup_test::ExampleKernel("rosenbrock.so"), definition, result};
+  form2.ChooseFile = [&files](bool) -> std::optional<QString> {
+    const QString next = QString::fromStdString(files.front());
+    files.erase(files.begin());
+    return next;
+  };
+  mainDlg.show();
+
+  std::vector<std::string> checkLines;
+  QTimer::singleShot(0, &form2, [&] {
+    form2.Button4->click();
+    emit form2.ComboBox1->activated(0);  // DLL
+    form2.CheckInterfaceItem->trigger();
+    checkLines = setup_test::Lines(form2.ListBox1);
+    form2.TreeView1->setCurrentItem(form2.TreeView1->topLevelItem(1));
+    form2.Button5->click();
+    form2.StringGrid1->item(1, 0)->setText("-1");  // y from -1 on
+    form2.Button6->click();
+    form2.TreeView1->setCurrentItem(form2.TreeView1->topLevelItem(2));
+    emit form2.ComboBox3->activated(1);  // Nelder-Mead
+    form2.Edit4->setText("20");
+    form2.accept();
+  });
+  dataModule1.DoShowSetupDlg->trigger();
+
+  ASSERT_FALSE(checkLines.empty());
+  EXPECT_EQ(checkLines.back(), "calling calc function with (1.0|2.0|3.0|0.0)... Result: 8305.000");
+  EXPECT_EQ(form2.PageState(0), psVerified);
+  EXPECT_EQ(form2.PageState(1), psVerified);
+  const TSearchSettings& settings = form2.Settings();
+  EXPECT_EQ(settings.SearchAlgorithm, saNelderMead);
+  EXPECT_EQ(settings.MaxEpochs, 20);
+  EXPECT_EQ(settings.ResultFile, result);
+  TParameterDefinitionFileParser parser;
+  parser.ReadFile(definition);
+  EXPECT_EQ(parser.GetRange(1).LowerBound, -1.0L);
+
+  dataModule1.DoStartSearch->trigger();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(mainDlg.CurrentSolver() && mainDlg.CurrentSolver()->Finished() &&
+           mainDlg.StateText() == "ready.") &&
+         std::chrono::steady_clock::now() < end) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(1);
+  }
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  ASSERT_GT(mainDlg.ListBox2->count(), 0);
+  EXPECT_EQ(mainDlg.ListBox2->item(0)->text(), "Nelder-Mead solver selected");
+  std::ifstream in(result);
+  int dataLines = 0;
+  for (std::string line; std::getline(in, line);) dataLines += !line.empty() && line[0] != '#';
+  EXPECT_EQ(dataLines, 20);
+  dataModule1.Disconnect();
 }
 
 }  // namespace
