@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Calibrating a damped oscillator: a Kalibrix pipe kernel in Python 3 (standard library only).
 
     oscillator_kernel.py PIPE_NAME
@@ -21,6 +21,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "kernels"))
+sys.dont_write_bytecode = True  # leave no cache folder in the examples
 
 import pipe_kernel  # noqa: E402  (found through the path set above)
 

@@ -1,0 +1,103 @@
+// Every example configuration, exactly as shipped, runs to its end through kalibrix-run and the
+// real kernels, and writes a well-formed result file.
+
+#include <gmock/gmock.h>
+
+#include <cmath>
+
+#include "RunnerTestSupport.h"
+#include "Version.h"
+#include "files/IniFile.h"
+#include "platform/Formatting.h"
+
+namespace runner_test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class ExamplesTest : public RunnerTest {
+ protected:
+  void SetUp() override {
+    RunnerTest::SetUp();
+    // The examples with the kernels where ./run.sh builds them, here those of this build.
+    fs::copy(kExamples, FFolder / "examples", fs::copy_options::recursive);
+    fs::create_directories(FFolder / "build-release" / "examples");
+    fs::create_directory_symlink(kKernels, FFolder / "build-release" / "examples" / "kernels");
+  }
+
+  // Runs one example; checks the log and the result file; returns the result file's data rows.
+  std::vector<std::vector<std::string>> RunExample(const std::string& name, size_t parameters) {
+    const std::string config = File("examples/" + name);
+    const TIniFile ini(config);
+    const int32_t epochs = std::stoi(ini.ReadString("Solver", "MaxEpochs", ""));
+    const std::string algorithm = ini.ReadString("Solver", "SearchAlgorithm", "");
+    const std::string result =
+        (fs::path(config).parent_path() / ini.ReadString("Solver", "ResultFile", "")).string();
+
+    const TRun run = Run({config, "--overwrite", "--seed", "11"});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Err, "");
+    const std::vector<std::string> log = Lines(run.Out);
+    EXPECT_GT(log.size(), 8u);
+    if (log.size() > 8) {
+      EXPECT_THAT(log[1], StartsWith("kernel: "));
+      EXPECT_THAT(log[4], HasSubstr(": STARTING SEARCH"));
+      EXPECT_EQ(log[log.size() - 2], std::string(54, '-'));
+      EXPECT_THAT(log.back(), HasSubstr(": SEARCH TERMINATED"));
+    }
+
+    const std::vector<std::string> lines = Lines(ReadFile(result));
+    EXPECT_GE(lines.size(), 6u);
+    if (lines.size() >= 6) {
+      EXPECT_EQ(lines[0], std::string("# Result file created by Kalibrix v") + ProgramVersion);
+      EXPECT_EQ(lines[1], "#");
+      EXPECT_EQ(std::count(lines[2].begin(), lines[2].end(), '\t'), std::ptrdiff_t(parameters));
+      EXPECT_THAT(lines[3], StartsWith("# "));  // the kernel's host name
+      EXPECT_THAT(lines[4], StartsWith("# "));  // and its version
+    }
+    const auto rows = DataRows(result);
+    // The annealing search adds its best point after the last epoch; the gradient search may
+    // stop early when it finds no slope.
+    if (algorithm == "SimulatedAnnealing") {
+      EXPECT_EQ(rows.size(), size_t(epochs) + 1);
+    } else if (algorithm == "Nelder-Mead") {
+      EXPECT_EQ(rows.size(), size_t(epochs));
+    } else {
+      EXPECT_GE(rows.size(), 1u);
+      EXPECT_LE(rows.size(), size_t(epochs));
+    }
+    for (const auto& row : rows) {
+      EXPECT_EQ(row.size(), parameters + 1);
+      for (const std::string& field : row) EXPECT_NO_THROW(TextToExtended(field)) << field;
+    }
+    return rows;
+  }
+};
+
+TEST_F(ExamplesTest, RosenbrockConfigurationsRunToTheEnd) {
+  for (const char* algorithm : {"gradient", "nelder-mead", "annealing"}) {
+    for (const char* kernel : {"library", "pipe"}) {
+      const std::string name = std::string(algorithm) + "-rosenbrock-" + kernel + ".ini";
+      SCOPED_TRACE(name);
+      const auto rows = RunExample(name, 2);
+      if (std::string(algorithm) == "nelder-mead" && !rows.empty()) {
+        // Seeded, the simplex reaches the valley's minimum at (1, 1).
+        EXPECT_NEAR(std::stod(rows.back()[0]), 1.0, 1e-4);
+        EXPECT_NEAR(std::stod(rows.back()[1]), 1.0, 1e-4);
+      }
+    }
+  }
+}
+
+TEST_F(ExamplesTest, OscillatorCalibrationRecoversTheModel) {
+  const auto rows = RunExample("calibration/oscillator.ini", 3);
+  ASSERT_FALSE(rows.empty());
+  // The measurements were made with x0 = 1.5, zeta = 0.12, omega = 2.5 and a little noise.
+  EXPECT_NEAR(std::stod(rows.back()[0]), 1.5, 0.02);
+  EXPECT_NEAR(std::stod(rows.back()[1]), 0.12, 0.01);
+  EXPECT_NEAR(std::stod(rows.back()[2]), 2.5, 0.01);
+}
+
+}  // namespace
+}  // namespace runner_test
