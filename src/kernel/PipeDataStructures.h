@@ -24,4 +24,5 @@ static_assert(std::endian::native == std::endian::little,
 // Bytes a request occupies beyond its text: the two size fields and three bytes of the text area.
 inline constexpr std::uint32_t kPipeRequestOverhead = 11;
 // The longest TextLength whose request still lies inside the record: 1022 (1021 characters).
-inline constexpr std::uint32_t kPipeMaxRequestTextLength = sizeof(TPipeMessage) - kPipeRequestOverhead;
+inline constexpr std::uint32_t kPipeMaxRequestTextLength =
+    sizeof(TPipeMessage) - kPipeRequestOverhead;

@@ -36,8 +36,7 @@ bool WaitNamedPipe(const std::string& pipePath, std::chrono::milliseconds timeou
 // the wait and every retry within a fraction of a second with false.
 bool CallNamedPipe(const std::string& pipePath, const void* request, std::size_t requestSize,
                    void* reply, std::size_t replyCapacity, std::size_t& bytesRead,
-                   std::chrono::milliseconds timeout,
-                   const std::atomic<bool>* cancel = nullptr);
+                   std::chrono::milliseconds timeout, const std::atomic<bool>* cancel = nullptr);
 
 // A socket (or any file descriptor), closed with its owner.
 class TUniqueFd {

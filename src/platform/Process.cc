@@ -126,13 +126,13 @@ TProcess::TProcess(const std::string& file, const std::vector<std::string>& argu
   ::posix_spawnattr_setpgroup(&setup.FAttributes, 0);
   ::posix_spawnattr_setsigmask(&setup.FAttributes, &noSignals);
   ::posix_spawnattr_setsigdefault(&setup.FAttributes, &defaultSignals);
-  ::posix_spawnattr_setflags(&setup.FAttributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  ::posix_spawnattr_setflags(
+      &setup.FAttributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   // glibc reports a failed exec (or chdir) as the result of posix_spawn itself.
   pid_t pid = -1;
-  const int error =
-      ::posix_spawn(&pid, program.c_str(), &setup.FActions, &setup.FAttributes, argv.data(), environ);
+  const int error = ::posix_spawn(&pid, program.c_str(), &setup.FActions, &setup.FAttributes,
+                                  argv.data(), environ);
   if (error != 0) {
     throw EInOutError("Cannot start " + file + ": " + std::strerror(error));
   }

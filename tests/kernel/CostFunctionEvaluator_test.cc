@@ -151,9 +151,8 @@ TEST_F(PipeEvaluatorTest, AKernelSeesTheCommandsOfASearchInOrder) {
     EXPECT_EQ(evaluator->Evaluate({1.5L, -2.0L, 0.25L}, 1.0), -0.25L);
     EXPECT_EQ(evaluator->Evaluate({1e-5L, 1e20L}, -1.0), -1e20L);
   }
-  EXPECT_THAT(Commands(LogFile()),
-              ElementsAre("hostname", "application version", "init", "calc 1.5 -2 0.25",
-                          "calc 1E-5 1E20", "shutdown"));
+  EXPECT_THAT(Commands(LogFile()), ElementsAre("hostname", "application version", "init",
+                                               "calc 1.5 -2 0.25", "calc 1E-5 1E20", "shutdown"));
   // The server removed its socket when it ended.
   EXPECT_FALSE(std::filesystem::exists(PipeFolder() / "Kalibrix"));
 }
@@ -188,10 +187,10 @@ TEST_F(PipeEvaluatorTest, ACalcReplyThatIsNoNumberRaisesAConversionErrorQuotingI
 }
 
 TEST_F(PipeEvaluatorTest, PlaceholderAndQuotedArgumentsReachTheKernelLiterally) {
-  const std::string arguments = "%pn% " + LogFile() +
-                                " --exit %pn% %PN% 'a;b' \"$(touch pwned)\" 'it'\\''s' `id` \"*\"";
-  auto evaluator = TCostFunctionEvaluator::Create(SCRIPTED_KERNEL, arguments, ikNamedPipe,
-                                                  {"Kalibrix", 2000ms});
+  const std::string arguments =
+      "%pn% " + LogFile() + " --exit %pn% %PN% 'a;b' \"$(touch pwned)\" 'it'\\''s' `id` \"*\"";
+  auto evaluator =
+      TCostFunctionEvaluator::Create(SCRIPTED_KERNEL, arguments, ikNamedPipe, {"Kalibrix", 2000ms});
   evaluator.reset();
   const std::vector<std::string> lines = ReadLines(LogFile());
   std::vector<std::string> words;
@@ -232,8 +231,8 @@ TEST_F(PipeEvaluatorTest, AServerThatNeverCreatesItsPipeIsReportedAndEnded) {
 }
 
 TEST_F(PipeEvaluatorTest, AKernelThatCannotBeStartedGivesNoCosts) {
-  auto evaluator = TCostFunctionEvaluator::Create((Folder() / "missing-kernel").string(), "%pn%",
-                                                  ikNamedPipe);
+  auto evaluator =
+      TCostFunctionEvaluator::Create((Folder() / "missing-kernel").string(), "%pn%", ikNamedPipe);
   EXPECT_THAT(evaluator->LaunchError(), HasSubstr("missing-kernel"));
   EXPECT_EQ(evaluator->GetHostName(), "?");
   EXPECT_EQ(evaluator->GetAppVersion(), "?");
@@ -317,12 +316,11 @@ TEST_P(ExamplePipeKernelTest, EvaluatesEachTestFunctionAndAnswersTheTextCommands
     TDataVector Point;
     long double Cost;
   };
-  for (const TCase& c : {TCase{"", {1.0L, 2.0L, 3.0L}, 14.0L},
-                         TCase{"sphere", {0.5L}, 0.25L},
+  for (const TCase& c : {TCase{"", {1.0L, 2.0L, 3.0L}, 14.0L}, TCase{"sphere", {0.5L}, 0.25L},
                          TCase{"rosenbrock", {0.0L, 0.0L}, 1.0L},
                          TCase{"rastrigin", {0.0L, 0.0L, 0.0L, 0.0L}, 0.0L}}) {
-    auto evaluator = TCostFunctionEvaluator::Create(
-        GetParam(), std::string("%pn% ") + c.Function, ikNamedPipe);
+    auto evaluator =
+        TCostFunctionEvaluator::Create(GetParam(), std::string("%pn% ") + c.Function, ikNamedPipe);
     EXPECT_EQ(evaluator->GetHostName(), HostName());
     EXPECT_THAT(evaluator->GetAppVersion(), HasSubstr("example pipe kernel"));
     EXPECT_TRUE(evaluator->IsResponding());

@@ -17,11 +17,10 @@ TEST(ReplacePipeNamePlaceholderTest, ReplacesEveryExactOccurrence) {
     const char* Arguments;
     const char* Expected;
   };
-  for (const TCase& c : {TCase{"%pn%", "Kalibrix"},
-                         TCase{"-p %pn% -q %pn%", "-p Kalibrix -q Kalibrix"},
-                         TCase{"%PN% %Pn% %pn", "%PN% %Pn% %pn"},
-                         TCase{"%pn%%pn%", "KalibrixKalibrix"},
-                         TCase{"", ""}}) {
+  for (const TCase& c :
+       {TCase{"%pn%", "Kalibrix"}, TCase{"-p %pn% -q %pn%", "-p Kalibrix -q Kalibrix"},
+        TCase{"%PN% %Pn% %pn", "%PN% %Pn% %pn"}, TCase{"%pn%%pn%", "KalibrixKalibrix"},
+        TCase{"", ""}}) {
     EXPECT_EQ(ReplacePipeNamePlaceholder(c.Arguments, "Kalibrix"), c.Expected) << c.Arguments;
   }
 }

@@ -1,14 +1,13 @@
 #pragma once
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 // Gives each test a private pipe folder: XDG_RUNTIME_DIR points into a fresh temporary folder, so
 // tests that run in parallel never meet on the pipe names "Kalibrix" or "KalibrixCheck". Kernels

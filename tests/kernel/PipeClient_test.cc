@@ -52,9 +52,7 @@ class TRawServer {
     EXPECT_EQ(::listen(FListener.Get(), 4), 0);
     FThread = std::thread([this] { Serve(); });
   }
-  ~TRawServer() {
-    FThread.join();
-  }
+  ~TRawServer() { FThread.join(); }
 
   std::vector<std::string> Received() {
     FThread.join();
@@ -132,9 +130,9 @@ TEST_F(PipeClientTest, TakesTheReplyTextUpToItsZeroByteAndItsTextLength) {
       {RawReply(2, std::string("OK\0", 3)), "OK"},
       {RawReply(1, std::string("OK\0", 3)), "O"},
       {RawReply(0, std::string("OK\0", 3)), ""},
-      {RawReply(99, "OK"), "OK"},                         // the rest of the record is empty
+      {RawReply(99, "OK"), "OK"},  // the rest of the record is empty
       {RawReply(5000, std::string(1025, 'x')), std::string(1025, 'x')},  // no zero byte at all
-      {Bytes({5, 0, 0}), ""},                             // too short to carry a TextLength
+      {Bytes({5, 0, 0}), ""},  // too short to carry a TextLength
   };
   std::vector<std::string> replies;
   for (const TCase& c : cases) replies.push_back(c.Reply);

@@ -1,11 +1,10 @@
 #include "platform/DynamicLibrary.h"
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "platform/Errors.h"
 
@@ -48,8 +47,7 @@ TEST(DynamicLibraryTest, AFileThatIsNoLibraryIsReportedWithTheLoadersReason) {
     TDynamicLibrary library("/etc/hostname-that-does-not-exist.so");
     FAIL() << "a missing library was loaded";
   } catch (const EInOutError& error) {
-    EXPECT_NE(std::string(error.what()).find("hostname-that-does-not-exist.so"),
-              std::string::npos);
+    EXPECT_NE(std::string(error.what()).find("hostname-that-does-not-exist.so"), std::string::npos);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/LocalPipe.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,8 +14,6 @@
 #include <fstream>
 #include <functional>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/Errors.h"
 
@@ -110,11 +109,13 @@ TEST_F(LocalPipeTest, AnUnsafePipeFolderIsRefused) {
   };
   const std::vector<TCase> cases = {
       {"symbolic link", [&] { fs::create_directory_symlink(elsewhere, PipeFolder()); }},
-      {"open to others", [&] {
+      {"open to others",
+       [&] {
          fs::create_directory(PipeFolder());
          ::chmod(PipeFolder().c_str(), 0755);
        }},
-      {"open to the group", [&] {
+      {"open to the group",
+       [&] {
          fs::create_directory(PipeFolder());
          ::chmod(PipeFolder().c_str(), 0770);
        }},

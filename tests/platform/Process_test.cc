@@ -1,5 +1,7 @@
 #include "platform/Process.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,9 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "platform/Errors.h"
 
@@ -32,8 +31,8 @@ TEST(SplitArgumentsTest, SplitsByPosixQuotingWithoutExpansion) {
       {"Kalibrix rosenbrock", {"Kalibrix", "rosenbrock"}},
       {"  a   b\tc\n", {"a", "b", "c"}},
       {"'a b' \"c d\"", {"a b", "c d"}},
-      {"a;b $(rm -rf x) `id` $HOME ~ * |x &", {"a;b", "$(rm", "-rf", "x)", "`id`", "$HOME", "~",
-                                               "*", "|x", "&"}},
+      {"a;b $(rm -rf x) `id` $HOME ~ * |x &",
+       {"a;b", "$(rm", "-rf", "x)", "`id`", "$HOME", "~", "*", "|x", "&"}},
       {"'$(touch x)' \"$(touch y)\"", {"$(touch x)", "$(touch y)"}},
       {"'it'\\''s'", {"it's"}},
       {"\"say \\\"hi\\\" \\\\ \\$x \\n\"", {"say \"hi\" \\ $x \\n"}},
@@ -93,12 +92,14 @@ class ProcessTest : public ::testing::Test {
 TEST_F(ProcessTest, PassesArgumentsLiterallyInTheGivenFolder) {
   TProcess process("/usr/bin/touch", {"a b", "c;d", "$(x)", "*"}, FFolder.string());
   WaitForEnd(process);
-  for (const char* name : {"a b", "c;d", "$(x)", "*"}) EXPECT_TRUE(fs::exists(FFolder / name)) << name;
+  for (const char* name : {"a b", "c;d", "$(x)", "*"})
+    EXPECT_TRUE(fs::exists(FFolder / name)) << name;
   EXPECT_EQ(std::distance(fs::directory_iterator(FFolder), fs::directory_iterator()), 4);
 }
 
 TEST_F(ProcessTest, ReadsFromDevNullInAGroupOfItsOwn) {
-  TProcess process("/bin/sh", {"-c", "readlink /proc/self/fd/0 > stdin; cut -d' ' -f5 /proc/$$/stat > group"},
+  TProcess process("/bin/sh",
+                   {"-c", "readlink /proc/self/fd/0 > stdin; cut -d' ' -f5 /proc/$$/stat > group"},
                    FFolder.string());
   WaitForEnd(process);
   EXPECT_EQ(WaitForFile("stdin"), "/dev/null");
