@@ -194,15 +194,10 @@ void TSolver::RedrawChart() {
 
 void TSolver::PaintChart() {
   if (FChartBox == nullptr) return;
-  // Paint from a copy: the search thread may write the history meanwhile.
-  TDataVector history;
-  int32_t epoch = 0;
-  {
-    std::lock_guard lock(FHistoryMutex);
-    history = FHistory;
-    epoch = FEpoch;
-  }
-  ::PaintChart(*FChartBox, history, epoch, FChartMin, FChartMax);
+  // The search thread may write the history meanwhile; it waits for the painting instead (only
+  // for the moment of one write), which is cheaper than copying a long history every epoch.
+  std::lock_guard lock(FHistoryMutex);
+  ::PaintChart(*FChartBox, FHistory, FEpoch, FChartMin, FChartMax);
 }
 
 void TSolver::InitHistory(int32_t epochLimit) {

@@ -60,7 +60,7 @@ class TSolver : public TThread {
   // search ends with that error. Nothing happens for other kinds of kernel.
   void AbortKernel();
 
-  // Draws the chart on FChartBox from a consistent copy of the history. User-interface thread.
+  // Draws the chart on FChartBox, holding the history still meanwhile. User-interface thread.
   void PaintChart();
 
   // Read access for search control, the runner and tests.
