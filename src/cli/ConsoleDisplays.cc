@@ -84,10 +84,10 @@ void TConsoleScreen::PrintLine(const std::string& line) {
   DrawLive();
 }
 
-void TConsoleScreen::SetPending(const std::string& text) {
+void TConsoleScreen::SetPending(const std::string& text, bool redraw) {
   if (text == FPending) return;
   FPending = text;
-  if (FOutIsTerminal) DrawLive();
+  if (FOutIsTerminal && redraw) DrawLive();
 }
 
 void TConsoleScreen::SetProgress(int32_t percent) {
@@ -115,10 +115,12 @@ void TConsoleLog::ShowPending() {
 }
 
 void TConsoleLog::AddLine(const std::string& text) {
-  // Every line before the new one is final now.
-  for (; FPrinted < FLines.size(); ++FPrinted) FScreen.PrintLine(FLines[FPrinted]);
   FLines.push_back(text);
-  ShowPending();
+  // Every line before the new one is final now; printing redraws the live line below them,
+  // which already shows the new one.
+  const bool printing = FPrinted + 1 < FLines.size();
+  FScreen.SetPending(text, !printing);
+  for (; FPrinted + 1 < FLines.size(); ++FPrinted) FScreen.PrintLine(FLines[FPrinted]);
 }
 
 void TConsoleLog::ReplaceLastLine(const std::string& text) {

@@ -24,8 +24,9 @@ class TConsoleScreen {
 
   // A final log line, printed at once.
   void PrintLine(const std::string& line);
-  // The live parts; each redraws the live line where there is a terminal to draw it on.
-  void SetPending(const std::string& text);
+  // The live parts; each redraws the live line where there is a terminal to draw it on (the
+  // pending text only when `redraw` is set).
+  void SetPending(const std::string& text, bool redraw = true);
   void SetProgress(int32_t percent);  // below 0: no bar
   void SetEta(const std::string& text);
   // Removes the live line from the terminal (before a question or an error message).

@@ -98,10 +98,6 @@ void WriteChart(const TSolver& solver, const std::string& fileName) {
   box.Svg().SaveToFile(fileName);
 }
 
-// A second Ctrl-C: the kernel is ended at once, so a hung evaluation fails instead of being
-// waited for.
-void ForceEndKernel(TSolver& /*solver*/) {}
-
 }  // namespace
 
 int RunHeadless(const TRunnerArguments& arguments) {
@@ -158,7 +154,7 @@ int RunHeadless(const TRunnerArguments& arguments) {
                           "written (Ctrl-C again ends the kernel)");
       } else if (handled == 1) {
         screen.PrintError(kProgram + "ending the kernel");
-        ForceEndKernel(*searchControl.CurrentSolver());
+        searchControl.CurrentSolver()->AbortKernel();
       }
     }
   }

@@ -190,25 +190,29 @@ TEST_F(KalibrixRunTest, SearchErrorExitsWithOne) {
   EXPECT_THAT(Lines(run.Out).back(), HasSubstr(": SEARCH TERMINATED"));
 }
 
-TEST_F(KalibrixRunTest, CtrlCFinishesTheEpochAndWritesTheResults) {
+TEST_F(KalibrixRunTest, CtrlCFinishesTheEpochAndASecondOneEndsTheKernel) {
   // 10000 epochs over a pipe kernel outlast the test's reaction by far.
   Write("run.ini", "[CostFunction]\nFileName=" + kKernels +
                        "/pipe-kernel\nStaticArguments=%pn% rosenbrock\n"
                        "ParamDefinitionFileName=params.def\nInterface=NamedPipe\n"
                        "[Solver]\nMaxEpochs=10000\nResultFile=result.txt\n"
                        "SearchAlgorithm=Nelder-Mead\n");
-  const pid_t pid = Start({File("run.ini")});
-  ASSERT_TRUE(WaitForOutput(": POS: ("));
-  ::kill(pid, SIGINT);
-  const TRun run = Wait(pid);
-  EXPECT_EQ(run.Status, 130) << run.Err;
-  EXPECT_THAT(run.Err, HasSubstr("cancel requested"));
-  EXPECT_THAT(Lines(run.Out).back(), HasSubstr(": SEARCH TERMINATED"));
-  const auto rows = DataRows(File("result.txt"));
-  EXPECT_GE(rows.size(), 1u);
-  EXPECT_LT(rows.size(), 10000u);
-  // The kernel was shut down: its socket is gone.
-  EXPECT_FALSE(std::filesystem::exists(FFolder / "kalibrix" / "Kalibrix"));
+  for (const int interrupts : {1, 2}) {
+    SCOPED_TRACE(interrupts);
+    const pid_t pid = Start({File("run.ini"), "--overwrite"});
+    ASSERT_TRUE(WaitForOutput(": POS: ("));
+    for (int i = 0; i < interrupts; ++i) ::kill(pid, SIGINT);
+    const TRun run = Wait(pid);
+    EXPECT_EQ(run.Status, 130) << run.Err;
+    EXPECT_THAT(run.Err, HasSubstr("cancel requested"));
+    EXPECT_THAT(Lines(run.Out).back(), HasSubstr(": SEARCH TERMINATED"));
+    // The epochs finished before the interrupt reached the result file.
+    const auto rows = DataRows(File("result.txt"));
+    EXPECT_GE(rows.size(), 1u);
+    EXPECT_LT(rows.size(), 10000u);
+    // The kernel is gone with its socket.
+    EXPECT_FALSE(std::filesystem::exists(FFolder / "kalibrix" / "Kalibrix"));
+  }
 }
 
 }  // namespace
