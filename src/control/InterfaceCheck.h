@@ -12,9 +12,11 @@
 // (pipe client, library exports), not through the cost function evaluator, so that each step can
 // be reported on its own.
 
-// The check's pipe is kCheckPipeName (kernel/KernelLauncher.h); searches use another one, so a
-// check never reaches their server. How long the check gives a freshly started pipe server to create its pipe. The wait ends as
-// soon as the pipe's socket exists.
+// The check talks over the pipe kCheckPipeName (kernel/KernelLauncher.h); searches use another
+// one, so a check never reaches their server.
+
+// How long the check gives a freshly started pipe server to create its pipe. The wait ends as
+// soon as the pipe's socket exists (or the server has ended).
 inline constexpr std::chrono::milliseconds CheckLaunchWait{1000};
 
 // Receives the check's lines, one call per line, in order.

@@ -4,8 +4,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
-#include <QFileInfo>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -128,8 +128,8 @@ QString ShortenPathToFit(const QString& path, int width,
   // Folders go from the left of the middle, one at a time.
   while (!parts.isEmpty()) {
     parts.removeFirst();
-    const QString candidate = front + "/.../" + (parts.isEmpty() ? "" : parts.join('/') + "/") +
-                              fileName;
+    const QString candidate =
+        front + "/.../" + (parts.isEmpty() ? "" : parts.join('/') + "/") + fileName;
     if (textWidth(candidate) <= width) return candidate;
   }
   const QString tail = ".../" + fileName;
@@ -257,8 +257,9 @@ TForm2::TForm2(QFileDialog* openDialog, QWidget* parent)
 
 TForm2::~TForm2() {
   // The children outlive this part of the object; their events must not reach it any more.
-  for (QObject* watched : {static_cast<QObject*>(Edit2), static_cast<QObject*>(ListBox1->viewport()),
-                           static_cast<QObject*>(tsBinary), static_cast<QObject*>(tsParameters)}) {
+  for (QObject* watched :
+       {static_cast<QObject*>(Edit2), static_cast<QObject*>(ListBox1->viewport()),
+        static_cast<QObject*>(tsBinary), static_cast<QObject*>(tsParameters)}) {
     watched->removeEventFilter(this);
   }
 }
@@ -270,8 +271,8 @@ void TForm2::BuildBinaryPage() {
   Button4 = MakeEllipsisButton(326, 25, page);
   Label5 = MakeLabel("Interface", 3, 54, page);
   ComboBox1 = MakeFixedList({"DLL", "Named PIPE"}, 3, 73, 145, 7, page);
-  Label6 = MakeLabel("Static command line arguments (that will start named pipe server)", 3, 98,
-                     page);
+  Label6 =
+      MakeLabel("Static command line arguments (that will start named pipe server)", 3, 98, page);
   Edit2 = new QLineEdit(page);
   Edit2->setGeometry(3, 117, 318, 21);
   Edit2->setToolTip("please insert '%pn%' as placeholder for the pipe name");
@@ -303,9 +304,8 @@ void TForm2::BuildBinaryPage() {
   connect(CheckInterfaceItem, &QAction::triggered, this, [this] { CheckInterface(); });
 
   connect(Button4, &QPushButton::clicked, this, [this] { OnChooseKernelFile(); });
-  connect(ComboBox1, &QComboBox::activated, this, [this](int line) {
-    SetInterface(line == 0 ? ikLibrary : ikNamedPipe);
-  });
+  connect(ComboBox1, &QComboBox::activated, this,
+          [this](int line) { SetInterface(line == 0 ? ikLibrary : ikNamedPipe); });
   page->installEventFilter(this);
 }
 
@@ -357,16 +357,14 @@ void TForm2::BuildSimulationPage() {
   UpDown1->setGeometry(114, 104, 16, 19);
   UpDown1->OnClick = [this](int position) { FSettings.MaxEpochs = position; };
   Label8 = MakeLabel("Search algorithm", 16, 157, page);
-  ComboBox3 = MakeFixedList(
-      {"Numerical gradient descent", "Nelder-Mead method", "Simulated annealing (continuous space)"},
-      16, 176, 169, 0, page);
+  ComboBox3 = MakeFixedList({"Numerical gradient descent", "Nelder-Mead method",
+                             "Simulated annealing (continuous space)"},
+                            16, 176, 169, 0, page);
 
-  connect(ComboBox2, &QComboBox::activated, this, [this](int line) {
-    FSettings.SearchDirection = line == 0 ? sdMinimise : sdMaximise;
-  });
-  connect(ComboBox3, &QComboBox::activated, this, [this](int line) {
-    FSettings.SearchAlgorithm = static_cast<TSearchAlgorithm>(line);
-  });
+  connect(ComboBox2, &QComboBox::activated, this,
+          [this](int line) { FSettings.SearchDirection = line == 0 ? sdMinimise : sdMaximise; });
+  connect(ComboBox3, &QComboBox::activated, this,
+          [this](int line) { FSettings.SearchAlgorithm = static_cast<TSearchAlgorithm>(line); });
 }
 
 void TForm2::BuildTree() {

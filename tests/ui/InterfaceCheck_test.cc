@@ -123,7 +123,7 @@ TEST_F(InterfaceCheckTest, LibraryWithOnlyHostNameAndCalcMakesOnlyThoseCalls) {
 
 TEST_F(InterfaceCheckTest, LibraryCrashingInInitEndsTheLibraryStepsOnly) {
   const Strings found = {
-      "Library loaded successfully!", "Init function found!", "GetHostName function found!",
+      "Library loaded successfully!",  "Init function found!", "GetHostName function found!",
       "GetAppVersion function found!", "Calc function found!",
   };
   EXPECT_EQ(Check(FixtureKernel("crash_in_init.so"), ikLibrary), found);

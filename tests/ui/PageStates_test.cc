@@ -182,8 +182,8 @@ TEST_F(PageStatesTest, TreeShowsTheMarksAndTheShownPageInBoldItalic) {
 
   // The node of the page shown is drawn in bold italic: its text takes more room.
   const auto inkRight = [&](int activePage) {
-    TPageTreeDelegate delegate(19, [activePage] { return activePage; },
-                               [](int) { return psNone; });
+    TPageTreeDelegate delegate(
+        19, [activePage] { return activePage; }, [](int) { return psNone; });
     QStyleOptionViewItem option;
     option.font = Form.TreeView1->font();
     option.palette = Form.TreeView1->palette();

@@ -10,8 +10,8 @@
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTest>
-#include <QTimer>
 #include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 #include <chrono>
 #include <fstream>
@@ -249,7 +249,8 @@ TEST_F(SetupDlgTest, EditedTableIsSavedOnYesAndNotAskedForAgain) {
     EXPECT_TRUE(form.GridModified());
     form.accept();
   }));
-  EXPECT_EQ(Dialog.Questions, std::vector<std::string>{"Save changes to parameter definition file?"});
+  EXPECT_EQ(Dialog.Questions,
+            std::vector<std::string>{"Save changes to parameter definition file?"});
   EXPECT_FALSE(Form.GridModified());
   TParameterDefinitionFileParser parser;
   parser.ReadFile(definition);
@@ -406,8 +407,9 @@ TEST(SetupDlgProgramTest, DialogSettingsDriveASearchFromTheMainWindow) {
   TDataModule1 dataModule1;
   TmainDlg mainDlg(dataModule1);
   TForm2 form2(dataModule1.OpenDialog1, &mainDlg);
-  dataModule1.Connect(form2, mainDlg.Displays(), mainDlg.ProgramVersion().toStdString(),
-                      [&form2] { form2.ExecuteSetup(); }, &mainDlg);
+  dataModule1.Connect(
+      form2, mainDlg.Displays(), mainDlg.ProgramVersion().toStdString(),
+      [&form2] { form2.ExecuteSetup(); }, &mainDlg);
   std::vector<std::string> errors;
   dataModule1.ShowErrorMessage = [&](const QString& text) { errors.push_back(text.toStdString()); };
   dataModule1.ConfirmQuestion = [](const QString&) { return true; };
