@@ -210,8 +210,8 @@ TEST_F(KalibrixRunTest, CtrlCFinishesTheEpochAndASecondOneEndsTheKernel) {
     const auto rows = DataRows(File("result.txt"));
     EXPECT_GE(rows.size(), 1u);
     EXPECT_LT(rows.size(), 10000u);
-    // The kernel is gone with its socket.
-    EXPECT_FALSE(std::filesystem::exists(FFolder / "kalibrix" / "Kalibrix"));
+    // Told to shut down, the kernel removed its socket; a kernel ended by force cannot.
+    if (interrupts == 1) EXPECT_FALSE(std::filesystem::exists(FFolder / "kalibrix" / "Kalibrix"));
   }
 }
 
