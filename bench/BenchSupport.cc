@@ -58,8 +58,12 @@ TDataVector BenchPoint(int32_t n) {
 }
 
 __attribute__((noinline)) long double TrivialCost(const TDataVector& point) {
-  long double sum = 0.0L;
-  for (const long double x : point) sum += x * x;
+  long double sum = 1.0L;
+  for (size_t i = 0; i + 1 < point.size(); ++i) {
+    const long double a = point[i + 1] - point[i] * point[i];
+    const long double b = 1.0L - point[i];
+    sum += 100.0L * a * a + b * b;
+  }
   return sum;
 }
 

@@ -27,7 +27,8 @@ TParametersRange BenchRanges(int32_t n);
 // A fixed point inside BenchRanges(n): coordinates with many digits, like a search sends.
 TDataVector BenchPoint(int32_t n);
 
-// The trivial cost function: the sum of squares.
+// The trivial cost function: 1 + the Rosenbrock function. Cheap, never 0 (the gradient search's
+// difference step scales with the cost) and slow to descend, so no search stops early.
 long double TrivialCost(const TDataVector& point);
 
 // Nanoseconds one call of TrivialCost takes on an n-coordinate point, measured now.

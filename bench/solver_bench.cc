@@ -1,11 +1,12 @@
 // The solver framework against its evaluations, the result writer against plain stdio, and the
 // chart against the bare drawing of its curve.
 //
-//   Framework    a whole search of 10 parameters on the trivial in-process cost function; the
-//                counters give nanoseconds per epoch beyond the evaluations (the evaluations
-//                priced by TrivialCost measured in the same run). "bare": no displays bound;
-//                "runner": the headless runner's arrangement (queued dispatcher served by this
-//                thread, log list, progress bar and time-of-arrival panel in memory).
+//   Framework    a whole search of 10 parameters on the trivial in-process cost function
+//                (10,000 epochs, 1,000 for gradient descent); the counters give nanoseconds per
+//                epoch beyond the evaluations (priced by TrivialCost measured in the same run).
+//                "bare": no displays bound; "runner": the headless runner's arrangement (queued
+//                dispatcher served by this thread, log list, progress bar and time-of-arrival panel
+//                in memory).
 //   ResultWriter 10,000 lines of 10 coordinates through TResultWriter  vs  fwrite
 //   PaintChart   a 10,000-epoch history through the recording canvas   vs  the curve's lines
 //                alone on the same canvas; and on a canvas that records nothing
@@ -33,7 +34,11 @@ namespace {
 constexpr int32_t kParameters = 10;
 constexpr int32_t kHistoryEpochs = 10'000;
 
-int32_t SearchEpochs() { return SmokeRun() ? 100 : 10'000; }
+// A gradient epoch evaluates about 9 n times, a simplex epoch once or twice.
+int32_t SearchEpochs(int algorithm) {
+  if (SmokeRun()) return 100;
+  return algorithm == 0 ? 1'000 : 10'000;
+}
 
 // ---------------------------------------------------------------------------------------------
 // In-memory displays, as cheap as displays get.
@@ -117,10 +122,21 @@ void BM_Framework_TrivialCost(benchmark::State& state) {
 }
 BENCHMARK(BM_Framework_TrivialCost);
 
+// The part of every epoch report that the behaviour fixes and no display can skip: the result
+// line of the best point (10 coordinates and the cost in the general format).
+void BM_Framework_ResultLineText(benchmark::State& state) {
+  const TDataVector point = BenchPoint(kParameters);
+  for (auto _ : state) {
+    std::string line = ResultLineText(point, TrivialCost(point));
+    benchmark::DoNotOptimize(line);
+  }
+}
+BENCHMARK(BM_Framework_ResultLineText);
+
 void BM_Framework(benchmark::State& state) {
   const int algorithm = static_cast<int>(state.range(0));
   const auto mode = static_cast<TMode>(state.range(1));
-  const int32_t epochLimit = SearchEpochs();
+  const int32_t epochLimit = SearchEpochs(algorithm);
   int64_t evaluations = 0;
   int64_t epochs = 0;
   std::chrono::duration<double, std::nano> searchTime{0};
