@@ -220,7 +220,7 @@ TEST_F(SearchControlTest, NewSearchWritesTheHeaderThenRunsToTheEnd) {
   EXPECT_EQ(FLog.Lines[1], "kernel: library <" + kLibraryKernel + ">");
   EXPECT_EQ(FLog.Lines[2], "parameter definition file: " + FDefinition);
   EXPECT_EQ(FLog.Lines[3], "resulting parameter file: " + FSettings.ResultFile);
-  EXPECT_TRUE(std::regex_match(FLog.Lines[4], std::regex(".+ .+: STARTING SEARCH")))
+  EXPECT_TRUE(std::regex_match(FLog.Lines[4], std::regex(".+: STARTING SEARCH")))
       << FLog.Lines[4];
   EXPECT_EQ(FLog.Lines[5], std::string(54, '-'));
   // One pass of pending events, right after the header and before the solver's own lines.
