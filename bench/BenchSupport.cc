@@ -1,6 +1,7 @@
 #include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -67,17 +68,22 @@ __attribute__((noinline)) long double TrivialCost(const TDataVector& point) {
   return sum;
 }
 
+double CpuNanoseconds(clockid_t clock) {
+  timespec now{};
+  ::clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
 double TrivialCostNanoseconds(int32_t n) {
   const TDataVector point = BenchPoint(n);
   constexpr int kCalls = 1'000'000;
-  const auto start = std::chrono::steady_clock::now();
+  const double start = CpuNanoseconds(CLOCK_THREAD_CPUTIME_ID);
   for (int i = 0; i < kCalls; ++i) {
     benchmark::DoNotOptimize(point.data());
     long double cost = TrivialCost(point);
     benchmark::DoNotOptimize(cost);
   }
-  const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
-  return elapsed.count() / kCalls;
+  return (CpuNanoseconds(CLOCK_THREAD_CPUTIME_ID) - start) / kCalls;
 }
 
 bool SmokeRun() { return std::getenv("KALIBRIX_BENCH_SMOKE") != nullptr; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -31,8 +33,12 @@ TDataVector BenchPoint(int32_t n);
 // difference step scales with the cost) and slow to descend, so no search stops early.
 long double TrivialCost(const TDataVector& point);
 
-// Nanoseconds one call of TrivialCost takes on an n-coordinate point, measured now.
+// Nanoseconds of CPU time one call of TrivialCost takes on an n-coordinate point, measured now
+// (CPU time, since the machine may be busy with other work).
 double TrivialCostNanoseconds(int32_t n);
+
+// The reading of a CPU-time clock (CLOCK_PROCESS_CPUTIME_ID, CLOCK_THREAD_CPUTIME_ID) in ns.
+double CpuNanoseconds(clockid_t clock);
 
 // True in the short smoke run of the tests (fewer epochs, same code paths).
 bool SmokeRun();

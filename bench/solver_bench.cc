@@ -2,8 +2,9 @@
 // chart against the bare drawing of its curve.
 //
 //   Framework    a whole search of 10 parameters on the trivial in-process cost function
-//                (10,000 epochs, 1,000 for gradient descent); the counters give nanoseconds per
-//                epoch beyond the evaluations (priced by TrivialCost measured in the same run).
+//                (10,000 epochs, 1,000 for gradient descent); the counters give nanoseconds of
+//                CPU time per epoch beyond the evaluations (priced by TrivialCost measured in the
+//                same run) and the wall time per epoch.
 //                "bare": no displays bound; "runner": the headless runner's arrangement (queued
 //                dispatcher served by this thread, log list, progress bar and time-of-arrival panel
 //                in memory).
@@ -140,6 +141,7 @@ void BM_Framework(benchmark::State& state) {
   int64_t evaluations = 0;
   int64_t epochs = 0;
   std::chrono::duration<double, std::nano> searchTime{0};
+  double searchCpu = 0.0;  // both threads: the search and, for the runner, this one serving it
   const TCostFunction cost = [&evaluations](const TDataVector& point) {
     ++evaluations;
     return TrivialCost(point);
@@ -161,10 +163,12 @@ void BM_Framework(benchmark::State& state) {
     state.ResumeTiming();
 
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = CpuNanoseconds(CLOCK_PROCESS_CPUTIME_ID);
     solver->Start();
     if (mode == modeRunner) dispatcher.ServeUntil([&] { return ended.Ended.load(); });
     solver->WaitFor();
     searchTime += std::chrono::steady_clock::now() - start;
+    searchCpu += CpuNanoseconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
 
     state.PauseTiming();
     if (!solver->SearchError().empty()) {
@@ -177,13 +181,14 @@ void BM_Framework(benchmark::State& state) {
   }
   const double costNs = TrivialCostNanoseconds(kParameters);
   const double evaluationsPerEpoch = static_cast<double>(evaluations) / epochs;
-  const double nsPerEpoch = searchTime.count() / epochs;
+  const double cpuPerEpoch = searchCpu / epochs;
   state.counters["epochs"] = static_cast<double>(epochs) / state.iterations();
   state.counters["evals/epoch"] = evaluationsPerEpoch;
-  state.counters["eval_ns"] = costNs;
-  state.counters["ns/epoch"] = nsPerEpoch;
-  // What the search spends per epoch beyond the cost function itself.
-  state.counters["overhead_ns/epoch"] = nsPerEpoch - evaluationsPerEpoch * costNs;
+  state.counters["eval_cpu_ns"] = costNs;
+  state.counters["wall_ns/epoch"] = searchTime.count() / epochs;
+  state.counters["cpu_ns/epoch"] = cpuPerEpoch;
+  // What the search spends per epoch beyond the cost function itself, in CPU time.
+  state.counters["overhead_cpu_ns/epoch"] = cpuPerEpoch - evaluationsPerEpoch * costNs;
 }
 
 void FrameworkArguments(benchmark::internal::Benchmark* bench) {
