@@ -134,6 +134,16 @@ void BM_Framework_ResultLineText(benchmark::State& state) {
 }
 BENCHMARK(BM_Framework_ResultLineText);
 
+// The time-of-arrival text every epoch after the first computes (also with no panel to show it).
+void BM_Framework_EtaText(benchmark::State& state) {
+  const TDateTime when = std::chrono::system_clock::now();
+  for (auto _ : state) {
+    std::string text = DateTimeText(when, CurrentLocale());
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_Framework_EtaText);
+
 void BM_Framework(benchmark::State& state) {
   const int algorithm = static_cast<int>(state.range(0));
   const auto mode = static_cast<TMode>(state.range(1));
