@@ -94,6 +94,25 @@ inline int DataLineCount(const std::string& path) {
   return count;
 }
 
+// The running child processes of this test with the given command name.
+inline std::vector<pid_t> ChildProcesses(const std::string& name) {
+  std::vector<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string stat = ReadFile(entry.path().string() + "/stat");
+    // pid (comm) state ppid ...
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && stat.substr(open + 1, close - open - 1) == name) {
+      children.push_back(static_cast<pid_t>(std::stol(stat.substr(0, open))));
+    }
+  }
+  return children;
+}
+
 inline std::vector<std::string> Lines(const QListWidget* list) {
   std::vector<std::string> lines;
   for (int i = 0; i < list->count(); ++i) lines.push_back(list->item(i)->text().toStdString());

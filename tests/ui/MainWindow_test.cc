@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QAction>
 #include <QImage>
@@ -19,6 +20,7 @@
 #include "MainWindowTestSupport.h"
 #include "QtDisplays.h"
 #include "Version.h"
+#include "platform/LocalPipe.h"
 
 using namespace main_window_test;
 
@@ -298,36 +300,32 @@ TEST_F(MainWindowTest, CancelEndsTheSearchAfterItsEpoch) {
 }
 
 TEST_F(MainWindowTest, AKernelErrorMidSearchIsLoggedAndUnlocks) {
-  // The example Python pipe kernel, broken after 40 evaluations: its reply is then no number.
-  const std::string kernel = Folder.Write(
-      "failing_kernel.py",
-      "#!/usr/bin/env python3\n"
-      "import sys\n"
-      "sys.path.insert(0, '" + std::string(KALIBRIX_SOURCE_DIR) + "/examples/kernels')\n"
-      "import pipe_kernel\n"
-      "calls = [0]\n"
-      "def failing(x):\n"
-      "    calls[0] += 1\n"
-      "    return 'broken' if calls[0] > 40 else pipe_kernel.sphere(x)\n"
-      "pipe_kernel.FUNCTIONS['sphere'] = failing\n"
-      "sys.exit(pipe_kernel.main(sys.argv))\n");
-  std::filesystem::permissions(kernel, std::filesystem::perms::owner_all);
-  UseLibraryKernel(1000);
-  Program.Settings.SetFileName(kernel);
+  // The example pipe kernel dies in the middle of the search, its pipe gone with it.
+  UseLibraryKernel(10000);
+  Program.Settings.SetFileName(ExampleKernel("pipe-kernel"));
   Program.Settings.SetInterface(ikNamedPipe);
-  Program.Settings.SetStaticArguments("%pn%");
+  Program.Settings.SetStaticArguments("%pn% rosenbrock");
+  bool killed = false;
+  OnFirstPositionLine(Program.MainDlg.ListBox2, [&] {
+    for (const pid_t kernel : ChildProcesses("pipe-kernel")) killed |= kill(kernel, SIGKILL) == 0;
+    std::filesystem::remove(PipeDirectoryPath() + "/Kalibrix");
+  });
 
   Program.DataModule1.DoStartSearch->trigger();
   ASSERT_TRUE(Program.Errors.empty()) << Program.Errors[0];
   ASSERT_TRUE(Program.WaitForSearchEnd());
+  EXPECT_TRUE(killed);
 
   const std::vector<std::string> log = Program.Log();
   ExpectClosingLines();
   ASSERT_GE(log.size(), 3u);
-  EXPECT_TRUE(Contains(log[log.size() - 3], "broken")) << log[log.size() - 3];
+  EXPECT_TRUE(EndsWith(log[log.size() - 3], ": ERROR: PIPE does not exist."))
+      << log[log.size() - 3];
   ExpectUnlocked();
   // What was found before the error is in the result file.
-  EXPECT_GE(DataLineCount(Result), 1);
+  const int lines = DataLineCount(Result);
+  EXPECT_GE(lines, 1);
+  EXPECT_LT(lines, 10000);
 }
 
 TEST_F(MainWindowTest, ClosingTheWindowMidSearchStopsItAndKeepsTheResults) {
