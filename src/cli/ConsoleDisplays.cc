@@ -18,8 +18,13 @@ size_t TerminalWidth(std::FILE* stream) {
 
 std::string ProgressText(int32_t percent) {
   const int filled = std::clamp(percent, 0, 100) * kBarWidth / 100;
-  return "[" + std::string(filled, '#') + std::string(kBarWidth - filled, ' ') + "] " +
-         std::to_string(percent) + "%";
+  std::string text = "[";
+  text.append(filled, '#');
+  text.append(kBarWidth - filled, ' ');
+  text += "] ";
+  text += std::to_string(percent);
+  text += '%';
+  return text;
 }
 
 }  // namespace

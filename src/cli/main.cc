@@ -1,4 +1,6 @@
 // kalibrix-run: runs the search of a Kalibrix configuration file without the desktop program.
+#include <signal.h>
+
 #include <clocale>
 #include <cstdio>
 #include <exception>
@@ -9,8 +11,21 @@
 #include "cli/Runner.h"
 #include "cli/RunnerArguments.h"
 
+namespace {
+
+void IgnoreSignal(int) {}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");  // dates and log numbers follow the user's locale
+  // A reader that goes away (kalibrix-run ... | head) must not end the program before the
+  // results are written and the kernel is shut down: the log is lost, the search goes on. A
+  // handler rather than SIG_IGN, so that the kernels started later get the default back.
+  struct sigaction onBrokenPipe {};
+  onBrokenPipe.sa_handler = IgnoreSignal;
+  sigemptyset(&onBrokenPipe.sa_mask);
+  ::sigaction(SIGPIPE, &onBrokenPipe, nullptr);
   TRunnerArguments arguments;
   try {
     arguments = ParseRunnerArguments(std::vector<std::string>(argv + 1, argv + argc));
