@@ -65,8 +65,7 @@ QAction* TDataModule1::MakeAction(TCommand command) {
 void TDataModule1::BindActions() {
   connect(DoOpenConfig, &QAction::triggered, this, &TDataModule1::OnOpenConfig);
   connect(DoSaveConfiguration, &QAction::triggered, this, &TDataModule1::OnSaveConfiguration);
-  connect(DoSaveConfigurationAs, &QAction::triggered, this,
-          &TDataModule1::OnSaveConfigurationAs);
+  connect(DoSaveConfigurationAs, &QAction::triggered, this, &TDataModule1::OnSaveConfigurationAs);
   connect(DoShowSetupDlg, &QAction::triggered, this, &TDataModule1::OnShowSetupDlg);
   connect(DoStartSearch, &QAction::triggered, this, &TDataModule1::OnStartSearch);
   connect(DoResumeSearch, &QAction::triggered, this, &TDataModule1::OnResumeSearch);

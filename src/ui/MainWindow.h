@@ -64,7 +64,7 @@ class TmainDlg : public QMainWindow, public TMainWindowLink {
   QPushButton* Button2;  // "Start"
   QPushButton* Button3;  // "Cancel"
   QStatusBar* StatusBar1;
-  QLabel* StatePanel;     // panel 0
+  QLabel* StatePanel;      // panel 0
   QWidget* ProgressPanel;  // panel 1
   QProgressBar* ProgressBar1;
   QLabel* EtaPanel;  // panel 2

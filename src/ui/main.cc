@@ -17,8 +17,9 @@ int main(int argc, char* argv[]) {
   TDataModule1 dataModule1;
   TmainDlg mainDlg(dataModule1);
   TForm2 form2(dataModule1.OpenDialog1, &mainDlg);
-  dataModule1.Connect(form2, mainDlg.Displays(), mainDlg.ProgramVersion().toStdString(),
-                      [&form2] { form2.ExecuteSetup(); }, &mainDlg);
+  dataModule1.Connect(
+      form2, mainDlg.Displays(), mainDlg.ProgramVersion().toStdString(),
+      [&form2] { form2.ExecuteSetup(); }, &mainDlg);
   mainDlg.show();
   return application.exec();
 }

@@ -144,8 +144,9 @@ struct TProgram {
     };
     DataModule1.ChooseOpenFile = [this] { return NextFile(); };
     DataModule1.ChooseSaveFile = [this] { return NextFile(); };
-    DataModule1.Connect(Settings, MainDlg.Displays(), MainDlg.ProgramVersion().toStdString(),
-                        [this] { ++SetupShown; }, &MainDlg);
+    DataModule1.Connect(
+        Settings, MainDlg.Displays(), MainDlg.ProgramVersion().toStdString(),
+        [this] { ++SetupShown; }, &MainDlg);
     MainDlg.show();
   }
 

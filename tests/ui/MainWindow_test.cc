@@ -72,8 +72,7 @@ class MainWindowTest : public ::testing::Test {
   static void SetUpTestSuite() { EnsureApplication(); }
 
   void SetUp() override {
-    Definition = Folder.Write("rosenbrock.def",
-                              "# two parameters\r\n-2\t2\t# x\r\n-2\t2\t# y\r\n");
+    Definition = Folder.Write("rosenbrock.def", "# two parameters\r\n-2\t2\t# x\r\n-2\t2\t# y\r\n");
     Result = Folder.Path("result.txt");
   }
 
@@ -90,9 +89,9 @@ class MainWindowTest : public ::testing::Test {
 
   void ExpectUnlocked() {
     TDataModule1& module = Program.DataModule1;
-    for (QAction* action : {module.DoOpenConfig, module.DoSaveConfigurationAs,
-                            module.DoShowSetupDlg, module.DoStartSearch, module.DoResumeSearch,
-                            module.DoCancelSearch}) {
+    for (QAction* action :
+         {module.DoOpenConfig, module.DoSaveConfigurationAs, module.DoShowSetupDlg,
+          module.DoStartSearch, module.DoResumeSearch, module.DoCancelSearch}) {
       EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
     }
     EXPECT_TRUE(Program.MainDlg.Button2->isEnabled());
@@ -376,8 +375,8 @@ TEST_F(MainWindowTest, OpeningAConfigurationAppliesItOrShowsItsError) {
   EXPECT_FALSE(module.DoSaveConfiguration->isEnabled());
   EXPECT_TRUE(Program.MainDlg.ConfigFileName().isEmpty());
 
-  const std::string good =
-      Folder.Write("good.ini", "[Solver]\r\nMaxEpochs=250\r\nSearchAlgorithm=SimulatedAnnealing\r\n");
+  const std::string good = Folder.Write(
+      "good.ini", "[Solver]\r\nMaxEpochs=250\r\nSearchAlgorithm=SimulatedAnnealing\r\n");
   Program.FileAnswers = {good};
   module.DoOpenConfig->trigger();
   EXPECT_EQ(Program.Errors.size(), 1u);

@@ -25,7 +25,7 @@ TEST_F(QtDisplaysTest, LogListAddsReplacesAndDeletesLines) {
   TQtLogList log(&list);
   EXPECT_TRUE(list.uniformItemSizes());
 
-  log.DeleteLastLine();  // nothing to delete
+  log.DeleteLastLine();          // nothing to delete
   log.ReplaceLastLine("first");  // on an empty list: becomes its first line
   log.AddLine("second");
   log.ReplaceLastLine("second, final");
