@@ -87,8 +87,9 @@ class RunnerTest : public ::testing::Test {
     return File(name);
   }
 
-  // Starts kalibrix-run with the arguments; returns its process id.
-  pid_t Start(const std::vector<std::string>& arguments) {
+  // Starts kalibrix-run with the arguments; returns its process id. With `closedStdout` its
+  // standard output is a pipe nobody reads from any more.
+  pid_t Start(const std::vector<std::string>& arguments, bool closedStdout = false) {
     std::vector<std::string> words{kRunner};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -106,14 +107,21 @@ class RunnerTest : public ::testing::Test {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, OutFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    int brokenPipe[2] = {-1, -1};
+    if (closedStdout && ::pipe(brokenPipe) == 0) {
+      ::close(brokenPipe[0]);
+      posix_spawn_file_actions_adddup2(&actions, brokenPipe[1], 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, OutFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, ErrFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     pid_t pid = -1;
     const int failed =
         posix_spawn(&pid, kRunner.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (brokenPipe[1] >= 0) ::close(brokenPipe[1]);
     EXPECT_EQ(failed, 0) << "cannot start " << kRunner;
     return pid;
   }

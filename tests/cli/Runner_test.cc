@@ -152,6 +152,12 @@ TEST_F(KalibrixRunTest, GradientResumesFromItsOwnResultFile) {
   EXPECT_LE(std::stod(second.front()[2]), std::stod(first.back()[2]));
 }
 
+TEST_F(KalibrixRunTest, AReaderThatGoesAwayLosesNoResults) {
+  const TRun run = Wait(Start({Config("Nelder-Mead", 10)}, true));
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(DataRows(File("result.txt")).size(), 10u);
+}
+
 TEST_F(KalibrixRunTest, SeedRepeatsASearchAndChartIsWritten) {
   const std::string config = Config("SimulatedAnnealing", 30);
   ASSERT_EQ(Run({config, "--seed", "77", "--quiet"}).Status, 0);
@@ -211,7 +217,9 @@ TEST_F(KalibrixRunTest, CtrlCFinishesTheEpochAndASecondOneEndsTheKernel) {
     EXPECT_GE(rows.size(), 1u);
     EXPECT_LT(rows.size(), 10000u);
     // Told to shut down, the kernel removed its socket; a kernel ended by force cannot.
-    if (interrupts == 1) EXPECT_FALSE(std::filesystem::exists(FFolder / "kalibrix" / "Kalibrix"));
+    if (interrupts == 1) {
+      EXPECT_FALSE(std::filesystem::exists(FFolder / "kalibrix" / "Kalibrix"));
+    }
   }
 }
 
