@@ -49,6 +49,7 @@ bool WaitForPipeKernel(TProcess& process, const std::string& pipeName,
     if (WaitNamedPipe(pipePath, 0ms)) return true;
     // A kernel that ended will never create its pipe; no reason to wait the full limit.
     if (!process.IsRunning() || Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
+    // A fine step: a search starts as soon as the kernel is ready, not up to a step later.
+    std::this_thread::sleep_for(1ms);
   }
 }
