@@ -10,11 +10,11 @@
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<int> gCount{0};
 std::atomic<int> gWriteEnd{-1};
-struct sigaction gPrevious[2];
+struct sigaction gPrevious[std::size(kSignals)];
 
 void OnSignal(int) {
   const int savedErrno = errno;

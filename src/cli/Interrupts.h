@@ -4,7 +4,7 @@
 #include <functional>
 #include <thread>
 
-// Turns Ctrl-C (SIGINT) and SIGTERM into requests the runner handles on its own thread: the
+// Turns Ctrl-C (SIGINT), SIGTERM and SIGHUP into requests the runner handles on its own thread: the
 // signal handler only counts and writes a byte to a pipe; a watcher thread reads the pipe and
 // calls `onInterrupt`, which must be thread-safe (it wakes the runner's main loop). One object
 // at a time; the previous dispositions come back when it is destroyed.
