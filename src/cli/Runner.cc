@@ -118,14 +118,14 @@ int RunHeadless(const TRunnerArguments& arguments) {
     control->SearchEnded();
     ended = true;
   });
+  // No chart box: the chart is painted once at the end, since repainting the whole history
+  // after every epoch is work a console has no use for.
   TSearchDisplays displays;
   displays.LogBox = &log;
   displays.ProgressBar = &progressBar;
   displays.EtaPanel = &etaPanel;
   displays.MainWindow = &mainWindow;
   displays.Dispatcher = &dispatcher;
-  // The chart is painted once at the end: repainting the whole history after every epoch is
-  // work a console has no use for.
   TInterruptWatcher interrupts([&dispatcher] { dispatcher.Wake(); });
   TSearchControl searchControl(settings, prompts, displays, ProgramVersion);
   control = &searchControl;
