@@ -21,10 +21,10 @@ int64_t TextToInteger(const std::string& text) {
   const auto [end, error] = std::from_chars(first, last, value);
   if (first == last || end != last ||
       (error != std::errc() && error != std::errc::result_out_of_range)) {
-    throw EConvertError("'" + text + "' is not a valid integer value");
+    throw EConvertError(QuotedInput(text) + " is not a valid integer value");
   }
   if (error == std::errc::result_out_of_range) {
-    throw ERangeError("'" + text + "' is out of the range of integer values");
+    throw ERangeError(QuotedInput(text) + " is out of the range of integer values");
   }
   return value;
 }

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 // The one exception family of Kalibrix. Every failure carries a message text meant for the
 // user; callers that must tell failures apart catch the subclasses.
@@ -27,3 +28,16 @@ class ERangeError : public EKalibrixError {
  public:
   using EKalibrixError::EKalibrixError;
 };
+
+// Input text as an error message quotes it: in single quotes, at most 40 characters (then
+// "..."), control bytes other than the tab shown as '?', so that a line of megabytes or of
+// binary bytes never becomes the message itself.
+inline std::string QuotedInput(std::string_view text) {
+  constexpr std::string_view::size_type kShown = 40;
+  std::string quoted = "'";
+  for (const char c : text.substr(0, kShown)) {
+    const auto byte = static_cast<unsigned char>(c);
+    quoted += ((byte < 32 && c != '\t') || byte == 127) ? '?' : c;
+  }
+  return quoted + (text.size() > kShown ? "...'" : "'");
+}

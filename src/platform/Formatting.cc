@@ -79,7 +79,7 @@ std::string GeneralText(long double value, int digits, int maxFixedExponent,
 }
 
 [[noreturn]] void RaiseNotANumber(std::string_view text) {
-  throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
+  throw EConvertError(QuotedInput(text) + " is not a valid floating point value");
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }

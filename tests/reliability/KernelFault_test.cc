@@ -1,0 +1,111 @@
+// Pipe kernels that fail in the middle of a search, run through search control as the desktop
+// program runs them. In every case the search ends with the error in the log, the result lines
+// of the finished epochs in the result file, the commands unlocked, and the kernel process
+// ended and reaped.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "ReliabilityTestSupport.h"
+
+namespace reliability {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::SizeIs;
+
+struct TFaultCase {
+  const char* Name;
+  const char* Fault;    // the fault kernel's FAULT argument
+  const char* Message;  // what the error line says
+};
+
+class KernelFaultTest : public ::testing::TestWithParam<TFaultCase> {
+ protected:
+  TSearchSettings Settings(const std::string& fault) const {
+    TSearchSettings settings;
+    settings.FileName = kFaultKernel;
+    settings.StaticArguments = "%pn% " + fault + " --pid-file=" + FFolder.File("pid") +
+                               " --hang-file=" + FFolder.File("hung");
+    settings.Interface = ikNamedPipe;
+    settings.ParamDefinitionFileName = WriteDefinition(FFolder);
+    settings.ResultFile = FFolder.File("result.txt");
+    settings.MaxEpochs = 1000;
+    settings.SearchAlgorithm = saNelderMead;
+    return settings;
+  }
+
+  pid_t KernelPid() const { return std::stoi(WaitForFile(FFolder.File("pid"))); }
+
+  TTestFolder FFolder;
+};
+
+TEST_P(KernelFaultTest, TheSearchEndsWithTheErrorLoggedAndTheResultsKept) {
+  TSearchHarness harness(Settings(GetParam().Fault));
+  ASSERT_EQ(harness.Control->RunSearch(""), TStartResult::Started);
+  const pid_t kernel = KernelPid();
+  ASSERT_TRUE(harness.WaitForEnd(30s)) << "the search did not end";
+
+  const auto errors = harness.Log.LinesWith(": ERROR: ");
+  ASSERT_THAT(errors, SizeIs(1));
+  EXPECT_THAT(errors[0], HasSubstr(GetParam().Message));
+  ASSERT_GE(harness.Log.Lines.size(), 3u);
+  EXPECT_EQ(harness.Log.Lines[harness.Log.Lines.size() - 2], kSearchSeparator);
+  EXPECT_THAT(harness.Log.Lines.back(), HasSubstr(": SEARCH TERMINATED"));
+  EXPECT_EQ(harness.State.Text, kStateReady);
+  EXPECT_TRUE(harness.Unlocked());
+  EXPECT_THAT(harness.Control->CurrentSolver()->SearchError(), HasSubstr(GetParam().Message));
+
+  // The finished epochs are on disk at once, not only when the solver goes.
+  const auto lines = DataLines(FFolder.File("result.txt"));
+  EXPECT_GE(lines.size(), 2u);
+  for (const std::string& line : lines) EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 2);
+  harness.Control->DestroySolver();
+  EXPECT_EQ(DataLines(FFolder.File("result.txt")), lines);
+  // No stray kernel, no zombie.
+  EXPECT_TRUE(ProcessGone(kernel));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, KernelFaultTest,
+    ::testing::Values(TFaultCase{"ExitsMidSearch", "exit-after=25", "PIPE did not respond."},
+                      TFaultCase{"AnswersCalcWithAWord", "word-after=25", "fish"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+class KernelStartFaultTest : public KernelFaultTest {};
+
+// A kernel that never creates its pipe stops the start: the error is shown, no search runs, the
+// kernel started for it is ended.
+TEST_F(KernelStartFaultTest, AKernelThatNeverCreatesItsPipeStopsTheStart) {
+  TSearchHarness harness(Settings("no-pipe"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(harness.Control->RunSearch(""), TStartResult::Failed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  ASSERT_THAT(harness.Prompts.Errors, SizeIs(1));
+  EXPECT_EQ(harness.Prompts.Errors[0], "PIPE does not exist.");
+  EXPECT_EQ(harness.Control->CurrentSolver(), nullptr);
+  EXPECT_EQ(harness.State.Text, kStateReady);
+  EXPECT_TRUE(harness.Unlocked());
+  EXPECT_TRUE(ProcessGone(KernelPid()));
+}
+
+// A kernel file that cannot be started: the search ends at its first evaluation with an error
+// naming the file, instead of searching on costs of 0.
+TEST_F(KernelStartFaultTest, AKernelFileThatCannotRunEndsTheSearchNamingIt) {
+  TSearchSettings settings = Settings("none");
+  settings.FileName = FFolder.File("missing-kernel");
+  TSearchHarness harness(settings);
+  ASSERT_EQ(harness.Control->RunSearch(""), TStartResult::Started);
+  ASSERT_TRUE(harness.WaitForEnd(30s));
+  const auto errors = harness.Log.LinesWith(": ERROR: ");
+  ASSERT_THAT(errors, SizeIs(1));
+  EXPECT_THAT(errors[0], HasSubstr("missing-kernel"));
+  EXPECT_THAT(DataLines(settings.ResultFile), SizeIs(0));
+  EXPECT_TRUE(harness.Unlocked());
+}
+
+}  // namespace
+}  // namespace reliability

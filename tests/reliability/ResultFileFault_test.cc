@@ -1,0 +1,164 @@
+// The result file under faults: it cannot be created, it is deleted while a search runs, a
+// flush fails. A search must never lose a result line silently.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "ReliabilityTestSupport.h"
+#include "files/FileExport.h"
+#include "platform/Errors.h"
+#include "solver/SolverFactory.h"
+
+namespace reliability {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::SizeIs;
+
+constexpr int kEpochs = 40;
+
+TParametersRange TwoParameters() { return {{-2.0L, 2.0L, " x"}, {-2.0L, 2.0L, " y"}}; }
+
+long double Sphere(const TDataVector& point) {
+  long double sum = 0;
+  for (long double x : point) sum += x * x;
+  return sum;
+}
+
+// A Nelder-Mead search on an in-process cost function that does `sabotage` once, at the given
+// evaluation, from the search thread.
+class TSabotagedSearch {
+ public:
+  TSabotagedSearch(const std::string& resultFile, int atEvaluation,
+                   std::function<void()> sabotage) {
+    FSolver = CreateSolverInProcess(
+        1, TwoParameters(),
+        [this, atEvaluation, sabotage](const TDataVector& point) {
+          if (++FEvaluations == atEvaluation) sabotage();
+          return Sphere(point);
+        },
+        resultFile, "1.2.3.4", &FEnd);
+    FSolver->Configure(kEpochs, true, {});
+    FSolver->BindDisplays(nullptr, &Log, nullptr, nullptr);
+  }
+
+  void Run() {
+    FSolver->Start();
+    FSolver->WaitFor();
+  }
+
+  TSolver& Solver() { return *FSolver; }
+  void Destroy() { FSolver.reset(); }
+
+  TRecordingLog Log;
+
+ private:
+  TEndNotice FEnd;
+  std::atomic<int> FEvaluations{0};
+  std::unique_ptr<TSolver> FSolver;
+};
+
+TEST(ResultFileFaultTest, AnUnwritableResultFolderStopsTheStartAndEndsTheKernel) {
+  const TTestFolder folder;
+  WriteAll(folder.File("plain-file"), "not a folder\n");
+  std::vector<std::string> unwritable = {folder.File("plain-file") + "/result.txt",
+                                         folder.File("missing-folder") + "/result.txt"};
+  if (::geteuid() != 0) {  // root writes into read-only folders
+    fs::create_directory(folder.File("read-only"));
+    fs::permissions(folder.File("read-only"), fs::perms::owner_read | fs::perms::owner_exec);
+    unwritable.push_back(folder.File("read-only") + "/result.txt");
+  }
+  for (const std::string& resultFile : unwritable) {
+    TSearchSettings settings;
+    settings.FileName = kFaultKernel;
+    settings.StaticArguments = "%pn% none --pid-file=" + folder.File("pid");
+    settings.Interface = ikNamedPipe;
+    settings.ParamDefinitionFileName = WriteDefinition(folder);
+    settings.ResultFile = resultFile;
+    settings.MaxEpochs = 10;
+    fs::remove(folder.File("pid"));
+    TSearchHarness harness(settings);
+    EXPECT_EQ(harness.Control->RunSearch(""), TStartResult::Failed) << resultFile;
+    ASSERT_THAT(harness.Prompts.Errors, SizeIs(1)) << resultFile;
+    EXPECT_THAT(harness.Prompts.Errors[0], HasSubstr(resultFile));
+    EXPECT_EQ(harness.Control->CurrentSolver(), nullptr);
+    EXPECT_TRUE(harness.Unlocked());
+    EXPECT_EQ(harness.State.Text, kStateReady);
+    // The kernel started for the search is not left behind.
+    EXPECT_TRUE(ProcessGone(std::stoi(WaitForFile(folder.File("pid")))));
+  }
+}
+
+TEST(ResultFileFaultTest, AFileDeletedBetweenFlushesIsCreatedAgainWithThePendingLines) {
+  const TTestFolder folder;
+  const std::string path = folder.File("result.txt");
+  TResultWriter writer(path, " x\t", "1.2.3.4");
+  writer.AddLine("1\t2");
+  writer.Flush();
+  fs::remove(path);
+  writer.AddLine("3\t4");
+  writer.AddLine("5\t6");
+  writer.Flush();
+  EXPECT_EQ(ReadAll(path),
+            "# Result file created by Kalibrix v1.2.3.4\r\n#\r\n#  x\t\r\n3\t4\r\n5\t6\r\n");
+  EXPECT_EQ(writer.PendingCount(), 0);
+}
+
+TEST(ResultFileFaultTest, AFileDeletedDuringASearchHoldsEveryLineAtItsEnd) {
+  const TTestFolder folder;
+  const std::string path = folder.File("result.txt");
+  TSabotagedSearch search(path, 20, [&] { fs::remove(path); });
+  search.Run();
+  EXPECT_EQ(search.Solver().SearchError(), "");
+  EXPECT_THAT(DataLines(path), SizeIs(kEpochs));
+  EXPECT_THAT(ReadAll(path), ::testing::StartsWith("# Result file created by Kalibrix v1.2.3.4"));
+}
+
+TEST(ResultFileFaultTest, AFailedFlushKeepsItsLinesForTheNextFlush) {
+  const TTestFolder folder;
+  const std::string path = folder.File("result.txt");
+  TResultWriter writer(path, " x\t", "1.2.3.4");
+  writer.AddLine("1\t2");
+  // A folder where the file was: it exists but cannot be appended to.
+  fs::remove(path);
+  fs::create_directory(path);
+  try {
+    writer.Flush();
+    ADD_FAILURE() << "the flush into a folder succeeded";
+  } catch (const EInOutError& error) {
+    EXPECT_THAT(error.what(), HasSubstr(path));
+  }
+  EXPECT_EQ(writer.PendingCount(), 1);
+  writer.AddLine("3\t4");
+  fs::remove(path);
+  writer.Flush();
+  EXPECT_THAT(DataLines(path), ElementsAre("1\t2", "3\t4"));
+}
+
+// The flush at the end of the search fails: the search says so in the log, and the lines reach
+// the file with the next flush that can write (here the solver's destruction).
+TEST(ResultFileFaultTest, AFlushFailingAtTheEndOfASearchIsLoggedAndTheLinesStayPending) {
+  const TTestFolder folder;
+  const std::string path = folder.File("result.txt");
+  TSabotagedSearch search(path, 20, [&] {
+    fs::remove(path);
+    fs::create_directory(path);
+  });
+  search.Run();
+  const auto errors = search.Log.LinesWith(": ERROR: ");
+  ASSERT_THAT(errors, ::testing::Not(SizeIs(0)));
+  EXPECT_THAT(errors[0], HasSubstr(path));
+  EXPECT_THAT(search.Log.Lines.back(), HasSubstr(": SEARCH TERMINATED"));
+
+  fs::remove(path);
+  search.Destroy();
+  EXPECT_THAT(DataLines(path), SizeIs(kEpochs));
+}
+
+}  // namespace
+}  // namespace reliability
