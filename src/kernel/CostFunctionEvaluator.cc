@@ -1,5 +1,6 @@
 #include "kernel/CostFunctionEvaluator.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -144,7 +145,7 @@ long double TCostFunctionEvaluator::Evaluate(const TDataVector& point, double si
         throw EKalibrixError("The pipe kernel " + FFileName + " is not running: " + FLaunchError);
       }
       std::string request = "calc";
-      for (long double coordinate : point) request += " " + FloatToText(coordinate, '.');
+      for (long double coordinate : point) request.append(" ").append(FloatToText(coordinate, '.'));
       return TextToExtended(FPipeClient->SendCommand(request), '.') * signFactor;
     }
     case ikLibrary: {
@@ -153,9 +154,18 @@ long double TCostFunctionEvaluator::Evaluate(const TDataVector& point, double si
       if (point.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         throw ERangeError("Too many coordinates for the kernel library.");
       }
-      const std::vector<double> coordinates(point.begin(), point.end());
+      // The usual point fits on the stack: an allocation per call costs more than many a calc.
+      constexpr std::size_t kStackCoordinates = 64;
+      double stackCoordinates[kStackCoordinates];
+      std::vector<double> heapCoordinates;
+      double* coordinates = stackCoordinates;
+      if (point.size() > kStackCoordinates) {
+        heapCoordinates.resize(point.size());
+        coordinates = heapCoordinates.data();
+      }
+      std::copy(point.begin(), point.end(), coordinates);
       return static_cast<long double>(
-                 FCalcProc(coordinates.data(), static_cast<std::int32_t>(coordinates.size()))) *
+                 FCalcProc(coordinates, static_cast<std::int32_t>(point.size()))) *
              signFactor;
     }
     case ikInProcess:
