@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -53,6 +54,22 @@ void BM_Library_DirectCalc(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Library_DirectCalc);
+
+// The same call with the conversion every evaluation needs: a search holds its points in
+// extended precision, and calc takes doubles.
+void BM_Library_DirectCalcFromExtended(benchmark::State& state) {
+  TDynamicLibrary library(ExampleKernelPath("sphere.so"));
+  const auto calc = reinterpret_cast<TKernelCalcProc>(library.FindExport("calc"));
+  const TDataVector point = BenchPoint(kCoordinates);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(point.data());
+    double x[kCoordinates];
+    std::copy(point.begin(), point.end(), x);
+    double cost = calc(x, kCoordinates);
+    benchmark::DoNotOptimize(cost);
+  }
+}
+BENCHMARK(BM_Library_DirectCalcFromExtended);
 
 void BM_Library_Evaluate(benchmark::State& state) {
   auto evaluator = TCostFunctionEvaluator::Create(ExampleKernelPath("sphere.so"), "", ikLibrary);
