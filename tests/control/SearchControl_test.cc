@@ -193,6 +193,26 @@ TEST_F(SearchControlTest, LocksAndUnlocksTheCommandsInOrder) {
   EXPECT_EQ(control.StateText(), "ready.");
 }
 
+TEST_F(SearchControlTest, ConfigurationCommandsRememberTheFile) {
+  TSearchControl& control = Control();
+  // A name that does not exist: every default applies, the name is kept, saving creates it.
+  ASSERT_TRUE(control.OpenConfiguration(File("new.ini")));
+  EXPECT_EQ(control.ConfigFileName(), File("new.ini"));
+  EXPECT_TRUE(control.CommandEnabled(TCommand::DoSaveConfiguration));
+  EXPECT_EQ(FHolder.Settings().Interface, ikUndefined);
+  EXPECT_EQ(FHolder.Settings().MaxEpochs, 10);
+  ASSERT_TRUE(control.SaveConfiguration());
+  EXPECT_TRUE(fs::exists(File("new.ini")));
+
+  // A failing open is shown and changes neither the name nor the command.
+  std::ofstream(File("bad.ini")) << "[Solver]\nMaxEpochs=ten\n";
+  EXPECT_FALSE(control.OpenConfiguration(File("bad.ini")));
+  ASSERT_EQ(FPrompts.Errors.size(), 1u);
+  EXPECT_THAT(FPrompts.Errors[0], HasSubstr("'ten'"));
+  EXPECT_EQ(control.ConfigFileName(), File("new.ini"));
+  EXPECT_TRUE(control.CommandEnabled(TCommand::DoSaveConfiguration));
+}
+
 TEST_F(SearchControlTest, OverwriteAnsweredNoLeavesEverythingAsItWas) {
   std::ofstream(FSettings.ResultFile) << "precious\n";
   FLog.Lines = {"a line of the last search"};
@@ -220,8 +240,7 @@ TEST_F(SearchControlTest, NewSearchWritesTheHeaderThenRunsToTheEnd) {
   EXPECT_EQ(FLog.Lines[1], "kernel: library <" + kLibraryKernel + ">");
   EXPECT_EQ(FLog.Lines[2], "parameter definition file: " + FDefinition);
   EXPECT_EQ(FLog.Lines[3], "resulting parameter file: " + FSettings.ResultFile);
-  EXPECT_TRUE(std::regex_match(FLog.Lines[4], std::regex(".+: STARTING SEARCH")))
-      << FLog.Lines[4];
+  EXPECT_TRUE(std::regex_match(FLog.Lines[4], std::regex(".+: STARTING SEARCH"))) << FLog.Lines[4];
   EXPECT_EQ(FLog.Lines[5], std::string(54, '-'));
   // One pass of pending events, right after the header and before the solver's own lines.
   EXPECT_THAT(FPrompts.LogSizeAtPendingEvents, ElementsAre(6u));
