@@ -98,7 +98,9 @@ TStartResult TSearchControl::DoResumeSearch(const std::string& resumeFileName) {
 }
 
 void TSearchControl::DoCancelSearch() {
-  if (!FCurrentSolver) return;
+  // The solver of an ended search stays for the chart; cancelling it would leave the state text
+  // at "terminating..." with nothing left to end.
+  if (!FCurrentSolver || FCurrentSolver->Finished()) return;
   FCurrentSolver->CancelSearch();
   SetStateText(kStateTerminating);
 }

@@ -94,7 +94,7 @@ class TSearchControl {
   TStartResult DoStartSearch();
   TStartResult DoResumeSearch(const std::string& resumeFileName);
   // Asks the running solver to stop after its epoch and shows "terminating..."; nothing without
-  // a solver. Never waits.
+  // a running search. Never waits.
   void DoCancelSearch();
   // Disables, in this order, DoShowSetupDlg, DoOpenConfig, DoSaveConfigurationAs,
   // DoSaveConfiguration, DoStartSearch, DoResumeSearch; DoUnlockForm enables them again, except

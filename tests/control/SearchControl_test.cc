@@ -251,6 +251,8 @@ TEST_F(SearchControlTest, NewSearchWritesTheHeaderThenRunsToTheEnd) {
   EXPECT_FALSE(control.CommandEnabled(TCommand::DoSaveConfiguration));  // no configuration file
   ASSERT_NE(control.CurrentSolver(), nullptr);                          // kept for the chart
   EXPECT_EQ(control.CurrentSolver()->SearchError(), "");
+  control.DoCancelSearch();  // nothing left to cancel
+  EXPECT_EQ(control.StateText(), "ready.");
   control.DestroySolver();
   EXPECT_EQ(DataLines(FSettings.ResultFile).size(), 10u);
 }
