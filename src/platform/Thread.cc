@@ -15,6 +15,7 @@ void TThread::Start() {
   std::lock_guard lock(FMutex);
   if (FStarted) return;
   FStarted = true;
+  FSkipBody = Terminated();
   FThread = std::thread([this] { Run(); });
 }
 
@@ -32,7 +33,7 @@ bool TThread::Finished() const {
 
 void TThread::Run() {
   std::exception_ptr error;
-  if (!Terminated()) {
+  if (!FSkipBody) {
     try {
       Execute();
     } catch (...) {

@@ -58,6 +58,10 @@ class TThread {
   mutable std::mutex FMutex;
   std::condition_variable FFinishedChanged;
   bool FStarted = false;
+  // Decided when Start is called, not when the thread gets going: a termination request that
+  // arrives in between (a cancel right after the start) must still let the body run, or the
+  // body's closing steps would never happen.
+  bool FSkipBody = false;
   bool FFinished = false;
   std::exception_ptr FFatalException;
   std::mutex FJoinMutex;

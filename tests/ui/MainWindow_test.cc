@@ -298,6 +298,15 @@ TEST_F(MainWindowTest, CancelEndsTheSearchAfterItsEpoch) {
   EXPECT_LT(lines, 10000);
 }
 
+TEST_F(MainWindowTest, ACancelRightAfterTheStartStillEndsTheSearch) {
+  UseLibraryKernel(10000);
+  Program.DataModule1.DoStartSearch->trigger();
+  Program.DataModule1.DoCancelSearch->trigger();
+  ASSERT_TRUE(Program.WaitForSearchEnd());
+  ExpectClosingLines();
+  ExpectUnlocked();
+}
+
 TEST_F(MainWindowTest, AKernelErrorMidSearchIsLoggedAndUnlocks) {
   // The example pipe kernel dies in the middle of the search, its pipe gone with it.
   UseLibraryKernel(10000);
@@ -341,6 +350,23 @@ TEST_F(MainWindowTest, ClosingTheWindowMidSearchStopsItAndKeepsTheResults) {
   const int lines = DataLineCount(Result);
   EXPECT_GE(lines, 1);
   EXPECT_LT(lines, 10000);
+}
+
+TEST_F(MainWindowTest, ACloseWhileTheStartIsPreparedWaitsForItThenStopsTheSearch) {
+  UseLibraryKernel(10000);
+  // Delivered while the start lets pending events through, before the solver exists.
+  bool startingAtClose = false;
+  QTimer::singleShot(0, &Program.MainDlg, [&] {
+    startingAtClose = Program.DataModule1.Starting();
+    Program.MainDlg.close();
+  });
+
+  Program.DataModule1.DoStartSearch->trigger();
+  EXPECT_TRUE(startingAtClose);
+  ASSERT_TRUE(ServeUntil([&] { return !Program.MainDlg.isVisible(); }));
+  EXPECT_EQ(Program.MainDlg.CurrentSolver(), nullptr);
+  ExpectClosingLines();
+  EXPECT_LT(DataLineCount(Result), 10000);
 }
 
 TEST_F(MainWindowTest, SaveConfigurationIsEnabledOnceAFileWasOpenedOrSaved) {
