@@ -16,12 +16,7 @@
 #define KX_KERNEL_VERSION "0"
 #endif
 
-static int initialised;
-
-int32_t init(void) {
-  initialised = 1;
-  return 1;
-}
+int32_t init(void) { return 1; }
 
 double calc(const double* x, int32_t n) { return KX_TEST_FUNCTION(x, n); }
 
@@ -35,7 +30,7 @@ int32_t kxgethostname(char* buffer) {
 }
 
 int32_t getappversion(char* buffer) {
-  snprintf(buffer, KX_TEXT_BUFFER_SIZE, "Kalibrix example library kernel %s, %s%s",
-           KX_KERNEL_VERSION, KX_TEST_FUNCTION_NAME, initialised ? "" : " (not initialised)");
+  snprintf(buffer, KX_TEXT_BUFFER_SIZE, "Kalibrix example library kernel %s, %s", KX_KERNEL_VERSION,
+           KX_TEST_FUNCTION_NAME);
   return 1;
 }
