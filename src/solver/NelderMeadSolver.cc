@@ -106,31 +106,32 @@ void TNelderMeadSolver::ComputeCentroid(TDataVector& centroid) const {
   }
 }
 
-void TNelderMeadSolver::Reflect(const TVertex& centroid, TVertex& result) {
-  const TDataVector& c = centroid.Point;
-  const TDataVector& w = FVertices[FParameterCount].Point;
+void TNelderMeadSolver::PlaceTrialPoint(const TDataVector& from, const TDataVector& towards,
+                                        long double coefficient, TVertex& result,
+                                        const std::string& status) {
   result.Point.assign(FParameterCount, 0.0L);
-  for (int32_t j = 0; j < FParameterCount; ++j) result.Point[j] = c[j] + 1.0L * (c[j] - w[j]);
+  for (int32_t j = 0; j < FParameterCount; ++j) {
+    result.Point[j] = from[j] + coefficient * (towards[j] - from[j]);
+  }
   ClampToBounds(result);
-  EvaluateVertex(result, "computing reflection point cost function value...");
+  EvaluateVertex(result, status);
+}
+
+// The worst vertex mirrored through the centroid (coefficient 1), twice as far (2), or halfway
+// from the worst vertex to the centroid (0.5).
+void TNelderMeadSolver::Reflect(const TVertex& centroid, TVertex& result) {
+  PlaceTrialPoint(centroid.Point, FVertices[FParameterCount].Point, -1.0L, result,
+                  "computing reflection point cost function value...");
 }
 
 void TNelderMeadSolver::Expand(const TVertex& centroid, TVertex& result) {
-  const TDataVector& c = centroid.Point;
-  const TDataVector& w = FVertices[FParameterCount].Point;
-  result.Point.assign(FParameterCount, 0.0L);
-  for (int32_t j = 0; j < FParameterCount; ++j) result.Point[j] = c[j] + 2.0L * (c[j] - w[j]);
-  ClampToBounds(result);
-  EvaluateVertex(result, "computing expansion point cost function value...");
+  PlaceTrialPoint(centroid.Point, FVertices[FParameterCount].Point, -2.0L, result,
+                  "computing expansion point cost function value...");
 }
 
 void TNelderMeadSolver::Contract(const TVertex& centroid, TVertex& result) {
-  const TDataVector& c = centroid.Point;
-  const TDataVector& w = FVertices[FParameterCount].Point;
-  result.Point.assign(FParameterCount, 0.0L);
-  for (int32_t j = 0; j < FParameterCount; ++j) result.Point[j] = w[j] + 0.5L * (c[j] - w[j]);
-  ClampToBounds(result);
-  EvaluateVertex(result, "computing contraction point cost function value...");
+  PlaceTrialPoint(FVertices[FParameterCount].Point, centroid.Point, 0.5L, result,
+                  "computing contraction point cost function value...");
 }
 
 void TNelderMeadSolver::Reduce() {

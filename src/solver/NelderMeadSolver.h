@@ -41,6 +41,9 @@ class TNelderMeadSolver : public TSolver {
   virtual void Search(int32_t epochLimit, bool minimise);
 
   void ClampToBounds(TVertex& vertex) const;
+  // result := from + coefficient x (towards - from), clamped into the box and evaluated.
+  void PlaceTrialPoint(const TDataVector& from, const TDataVector& towards,
+                       long double coefficient, TVertex& result, const std::string& status);
   void ComputeCentroid(TDataVector& centroid) const;
   void Reduce();
 
