@@ -153,8 +153,10 @@ int RunHeadless(const TRunnerArguments& arguments) {
                           "cancel requested: the running epoch finishes and the results are "
                           "written (Ctrl-C again ends the kernel)");
       } else if (handled == 1) {
-        screen.PrintError(kProgram + "ending the kernel");
-        searchControl.CurrentSolver()->AbortKernel();
+        // Cancelling again ends the kernel after the grace period, should it stop answering.
+        screen.PrintError(kProgram + "the kernel is ended unless the search ends within " +
+                          std::to_string(kKernelGracePeriod.count() / 1000) + " s");
+        searchControl.DoCancelSearch();
       }
     }
   }

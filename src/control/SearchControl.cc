@@ -101,6 +101,11 @@ void TSearchControl::DoCancelSearch() {
   // The solver of an ended search stays for the chart; cancelling it would leave the state text
   // at "terminating..." with nothing left to end.
   if (!FCurrentSolver || FCurrentSolver->Finished()) return;
+  // Asked again while terminating: the running epoch may wait on a kernel that stopped
+  // answering, so the kernel is ended unless the search ends within the grace period.
+  if (FStateText == kStateTerminating && !FKernelWatchdog) {
+    FKernelWatchdog = std::make_unique<TKernelWatchdog>(*FCurrentSolver);
+  }
   FCurrentSolver->CancelSearch();
   SetStateText(kStateTerminating);
 }
@@ -110,7 +115,10 @@ void TSearchControl::SearchEnded() {
   SetStateText(kStateReady);
 }
 
-void TSearchControl::DestroySolver() { FCurrentSolver.reset(); }
+void TSearchControl::DestroySolver() {
+  FKernelWatchdog.reset();
+  FCurrentSolver.reset();
+}
 
 void TSearchControl::EndStart() {
   DoUnlockForm();

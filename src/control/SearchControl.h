@@ -9,6 +9,7 @@
 #include "model/DataStructures.h"
 #include "platform/Dispatcher.h"
 #include "solver/Displays.h"
+#include "solver/KernelWatchdog.h"
 #include "solver/Solver.h"
 
 // The application's commands (the controller's actions), in declaration order.
@@ -145,5 +146,7 @@ class TSearchControl {
   std::string FStateText;
   std::string FConfigFileName;
   std::unique_ptr<TSolver> FCurrentSolver;
+  // Armed by a second "Cancel search"; goes before the solver it watches.
+  std::unique_ptr<TKernelWatchdog> FKernelWatchdog;
   TDataVector FResumeVector;
 };

@@ -7,6 +7,7 @@
 #include "files/FileExport.h"
 #include "files/FileImport.h"
 #include "solver/Chart.h"
+#include "solver/KernelWatchdog.h"
 
 namespace {
 
@@ -71,6 +72,9 @@ void TSolver::StopThread() {
   // A thread started with its termination request set skips its body: no search, no closing
   // lines, no notification.
   if (!Started()) Start();
+  // Closing the window must not wait for ever on a kernel that stopped answering: after the
+  // grace period the kernel is ended, which ends its pending evaluation and so the search.
+  const TKernelWatchdog watchdog(*this);
   WaitFor();
 }
 
@@ -87,6 +91,7 @@ void TSolver::ReleaseOwned() {
 }
 
 void TSolver::AbortKernel() {
+  FKernelAborted = true;
   if (FEvaluator) FEvaluator->Abort();
 }
 
@@ -258,6 +263,9 @@ void TSolver::RunSearchAndEnd(const std::function<void()>& search) {
   } catch (...) {
     error = std::current_exception();
     ReportSearchError(error);
+    // A kernel that failed is not asked again: it is ended (and reaped) now, so no stray or
+    // zombie process outlives the search, and the solver's destruction does not wait on it.
+    if (FEvaluator) FEvaluator->Abort();
   }
   EndOfSearch();
   // Kept by the thread object as its fatal exception.
@@ -272,6 +280,7 @@ void TSolver::ReportSearchError(const std::exception_ptr& error) {
     text = OneLine(e.what());
   } catch (...) {
   }
+  if (FKernelAborted) text = "The kernel stopped answering and was ended: " + text;
   {
     std::lock_guard lock(FHistoryMutex);
     FSearchError = text;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -145,6 +146,8 @@ class TSolver : public TThread {
 
   mutable std::mutex FHistoryMutex;  // guards FHistory, FEpoch and FSearchError
   std::string FSearchError;
+  // Set by AbortKernel, so the error the ended kernel causes says what happened.
+  std::atomic<bool> FKernelAborted{false};
 };
 
 // The end-of-search separator line: 54 hyphens.

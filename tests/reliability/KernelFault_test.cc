@@ -63,10 +63,11 @@ TEST_P(KernelFaultTest, TheSearchEndsWithTheErrorLoggedAndTheResultsKept) {
   const auto lines = DataLines(FFolder.File("result.txt"));
   EXPECT_GE(lines.size(), 2u);
   for (const std::string& line : lines) EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 2);
+  // No stray kernel, no zombie: ended and reaped when the search ended.
+  EXPECT_TRUE(ProcessGone(kernel));
+
   harness.Control->DestroySolver();
   EXPECT_EQ(DataLines(FFolder.File("result.txt")), lines);
-  // No stray kernel, no zombie.
-  EXPECT_TRUE(ProcessGone(kernel));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,19 +93,35 @@ TEST_F(KernelStartFaultTest, AKernelThatNeverCreatesItsPipeStopsTheStart) {
   EXPECT_TRUE(ProcessGone(KernelPid()));
 }
 
-// A kernel file that cannot be started: the search ends at its first evaluation with an error
-// naming the file, instead of searching on costs of 0.
-TEST_F(KernelStartFaultTest, AKernelFileThatCannotRunEndsTheSearchNamingIt) {
-  TSearchSettings settings = Settings("none");
-  settings.FileName = FFolder.File("missing-kernel");
-  TSearchHarness harness(settings);
-  ASSERT_EQ(harness.Control->RunSearch(""), TStartResult::Started);
-  ASSERT_TRUE(harness.WaitForEnd(30s));
-  const auto errors = harness.Log.LinesWith(": ERROR: ");
-  ASSERT_THAT(errors, SizeIs(1));
-  EXPECT_THAT(errors[0], HasSubstr("missing-kernel"));
-  EXPECT_THAT(DataLines(settings.ResultFile), SizeIs(0));
-  EXPECT_TRUE(harness.Unlocked());
+// A kernel that cannot be started (a missing file, a file that is no program, a folder, static
+// arguments that cannot be split into words): the search ends at its first evaluation with an
+// error saying why, instead of searching on costs of 0.
+TEST_F(KernelStartFaultTest, AKernelThatCannotBeStartedEndsTheSearchSayingWhy) {
+  WriteAll(FFolder.File("text-kernel"), "not a program\n");
+  struct TCase {
+    std::string FileName;
+    std::string Arguments;
+    std::string Message;
+  };
+  const std::vector<TCase> cases = {
+      {FFolder.File("missing-kernel"), "%pn%", "missing-kernel"},
+      {FFolder.File("text-kernel"), "%pn%", "text-kernel"},
+      {FFolder.Path().string(), "%pn%", FFolder.Path().string()},
+      {kFaultKernel, "%pn% 'unterminated", "Unterminated single quote"},
+  };
+  for (const TCase& c : cases) {
+    TSearchSettings settings = Settings("none");
+    settings.FileName = c.FileName;
+    settings.StaticArguments = c.Arguments;
+    TSearchHarness harness(settings);
+    ASSERT_EQ(harness.Control->RunSearch(""), TStartResult::Started) << c.FileName;
+    ASSERT_TRUE(harness.WaitForEnd(30s)) << c.FileName;
+    const auto errors = harness.Log.LinesWith(": ERROR: ");
+    ASSERT_THAT(errors, SizeIs(1)) << c.FileName;
+    EXPECT_THAT(errors[0], HasSubstr(c.Message));
+    EXPECT_THAT(DataLines(settings.ResultFile), SizeIs(0));
+    EXPECT_TRUE(harness.Unlocked());
+  }
 }
 
 }  // namespace
