@@ -13,9 +13,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/TempFolder.h"
 
 extern char** environ;
 
@@ -73,12 +76,12 @@ struct TRun {
 
 class RunnerTest : public ::testing::Test {
  protected:
+  // A test may call TearDown and SetUp again for a fresh folder.
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kalibrix-run-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    FFolder = pattern;
+    FTemp.emplace("kalibrix-run");
+    FFolder = FTemp->Path();
   }
-  void TearDown() override { fs::remove_all(FFolder); }
+  void TearDown() override { FTemp.reset(); }
 
   std::string File(const std::string& name) const { return (FFolder / name).string(); }
   std::string Write(const std::string& name, const std::string& text) const {
@@ -152,6 +155,7 @@ class RunnerTest : public ::testing::Test {
   std::string OutFile() const { return File("stdout.txt"); }
   std::string ErrFile() const { return File("stderr.txt"); }
 
+  std::optional<TTempFolder> FTemp;
   fs::path FFolder;
 };
 

@@ -13,6 +13,8 @@
 #include "files/FileImport.h"
 #include "platform/Dispatcher.h"
 #include "platform/Formatting.h"
+#include "support/SearchRecorders.h"
+#include "support/TempFolder.h"
 
 // Search control with the real solvers and the real example kernels; only the window is
 // replaced by recorders.
@@ -28,61 +30,12 @@ const std::string kKernels = std::string(KALIBRIX_BINARY_DIR) + "/examples/kerne
 const std::string kLibraryKernel = kKernels + "rosenbrock.so";
 const std::string kPipeKernel = kKernels + "pipe-kernel";
 
-class TRecordingLog : public TLogList {
- public:
-  void AddLine(const std::string& text) override { Lines.push_back(text); }
-  void ReplaceLastLine(const std::string& text) override {
-    if (Lines.empty()) Lines.emplace_back();
-    Lines.back() = text;
-  }
-  void DeleteLastLine() override {
-    if (!Lines.empty()) Lines.pop_back();
-  }
-  void Clear() override { Lines.clear(); }
-  std::vector<std::string> Lines;
-};
-
-class TRecordingPanel : public TTextPanel {
- public:
-  void SetText(const std::string& text) override { Text = text; }
-  std::string Text;
-};
-
 class TRecordingSink : public TCommandStateSink {
  public:
   void CommandEnabledChanged(TCommand command, bool enabled) override {
     Changes.push_back(CommandCaption(command) + (enabled ? " on" : " off"));
   }
   std::vector<std::string> Changes;
-};
-
-class TRecordingPrompts : public TSearchPrompts {
- public:
-  explicit TRecordingPrompts(const TRecordingLog& log) : FLog(log) {}
-  bool Confirm(const std::string& question) override {
-    Questions.push_back(question);
-    return Answer;
-  }
-  void ShowError(const std::string& message) override { Errors.push_back(message); }
-  void ProcessPendingEvents() override { LogSizeAtPendingEvents.push_back(FLog.Lines.size()); }
-
-  bool Answer = true;
-  std::vector<std::string> Questions;
-  std::vector<std::string> Errors;
-  std::vector<size_t> LogSizeAtPendingEvents;
-
- private:
-  const TRecordingLog& FLog;
-};
-
-class TEndNotice : public TMainWindowLink {
- public:
-  void SearchEnded() override {
-    if (Control) Control->SearchEnded();
-    Ended = true;
-  }
-  TSearchControl* Control = nullptr;
-  bool Ended = false;
 };
 
 std::vector<std::string> DataLines(const std::string& file) {
@@ -97,11 +50,6 @@ std::vector<std::string> DataLines(const std::string& file) {
 class SearchControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kalibrix-control-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    FFolder = pattern;
-    // A private pipe folder: parallel tests never meet on the pipe name "Kalibrix".
-    ::setenv("XDG_RUNTIME_DIR", FFolder.c_str(), 1);
     FDefinition = File("rosenbrock.def");
     std::ofstream(FDefinition) << "# two parameters\n-2\t2\t# x\n-2\t2\t# y\n";
     FSettings.FileName = kLibraryKernel;
@@ -111,12 +59,9 @@ class SearchControlTest : public ::testing::Test {
     FSettings.MaxEpochs = 10;
     FSettings.SearchAlgorithm = saNelderMead;
   }
-  void TearDown() override {
-    FControl.reset();
-    fs::remove_all(FFolder);
-  }
+  void TearDown() override { FControl.reset(); }
 
-  std::string File(const std::string& name) const { return (FFolder / name).string(); }
+  std::string File(const std::string& name) const { return FFolder.File(name); }
 
   TSearchControl& Control() {
     if (!FControl) {
@@ -135,8 +80,7 @@ class SearchControlTest : public ::testing::Test {
 
   // Serves the search's hand-overs until it has ended, then waits for its thread.
   void WaitForEnd() {
-    FDispatcher.ServeUntil([this] { return FEnd.Ended; });
-    Control().CurrentSolver()->WaitFor();
+    ASSERT_TRUE(WaitForSearchEnd(FDispatcher, FEnd, std::chrono::seconds(60)));
     FEnd.Ended = false;
   }
 
@@ -148,7 +92,9 @@ class SearchControlTest : public ::testing::Test {
     EXPECT_TRUE(Control().CommandEnabled(TCommand::DoShowSetupDlg));
   }
 
-  fs::path FFolder;
+  TTempFolder FFolder{"kalibrix-control"};
+  // A private pipe folder: parallel tests never meet on the pipe name "Kalibrix".
+  TPrivateRuntimeDir FRuntimeDir{FFolder.Path()};
   std::string FDefinition;
   TSearchSettings FSettings;
   TPlainSettingsHolder FHolder;
@@ -156,7 +102,7 @@ class SearchControlTest : public ::testing::Test {
   TRecordingPanel FState;
   TRecordingPanel FEta;
   TRecordingSink FSink;
-  TRecordingPrompts FPrompts{FLog};
+  TRecordingPrompts FPrompts{&FLog};
   TEndNotice FEnd;
   TQueuedDispatcher FDispatcher;
   std::unique_ptr<TSearchControl> FControl;

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
-#include "TestFolder.h"
 #include "Version.h"
 #include "files/FileImport.h"
 #include "platform/Errors.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ const std::string Header =
 
 class ResultWriterTest : public ::testing::Test {
  protected:
-  TTestFolder Folder;
+  TTempFolder Folder;
   std::string Path = Folder.File("result.txt");
 };
 
@@ -190,7 +190,7 @@ class DefinitionWriterTest : public ::testing::Test {
     TParameterDefinitionFileWriter(path).WriteGrid(grid, When, locale, "1.2.3.4");
   }
 
-  TTestFolder Folder;
+  TTempFolder Folder;
   TDateTime When = LocalTimePoint(2026, 12, 14, 9, 30, 12);
 };
 

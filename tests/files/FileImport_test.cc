@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "TestFolder.h"
 #include "platform/Errors.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ TEST(SplitLineTest, AtMost65536Fields) {
 
 class FileImportTest : public ::testing::Test {
  protected:
-  TTestFolder Folder;
+  TTempFolder Folder;
 };
 
 TEST_F(FileImportTest, LoadsCrLfAndLfLinesKeepingOnlyLinesWithFields) {

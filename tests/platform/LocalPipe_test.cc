@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/Errors.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -25,29 +26,10 @@ namespace fs = std::filesystem;
 // Each test gets its own XDG_RUNTIME_DIR, so the pipe folder is private to it.
 class LocalPipeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kxpipe-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    FRuntime = pattern;
-    const char* previous = std::getenv("XDG_RUNTIME_DIR");
-    if (previous != nullptr) FPrevious = previous;
-    FHadPrevious = previous != nullptr;
-    ::setenv("XDG_RUNTIME_DIR", FRuntime.c_str(), 1);
-  }
-  void TearDown() override {
-    if (FHadPrevious) {
-      ::setenv("XDG_RUNTIME_DIR", FPrevious.c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
-    std::error_code ignored;
-    fs::remove_all(FRuntime, ignored);
-  }
-  fs::path PipeFolder() const { return FRuntime / "kalibrix"; }
+  fs::path PipeFolder() const { return FRuntime.Path() / "kalibrix"; }
 
-  fs::path FRuntime;
-  std::string FPrevious;
-  bool FHadPrevious = false;
+  TTempFolder FRuntime{"kxpipe"};
+  TPrivateRuntimeDir FRuntimeDir{FRuntime.Path()};
 };
 
 // A listening socket at the pipe's socket file, answering one request by `answer`.
@@ -83,7 +65,7 @@ class TOneShotServer {
 };
 
 TEST_F(LocalPipeTest, ThePipeFolderFollowsXdgRuntimeDirOnlyWhenAbsolute) {
-  EXPECT_EQ(PipeDirectoryPath(), (FRuntime / "kalibrix").string());
+  EXPECT_EQ(PipeDirectoryPath(), (FRuntime.Path() / "kalibrix").string());
   ::setenv("XDG_RUNTIME_DIR", "relative/run", 1);
   EXPECT_EQ(PipeDirectoryPath(), "/tmp/kalibrix-" + std::to_string(::geteuid()));
   ::unsetenv("XDG_RUNTIME_DIR");
@@ -100,7 +82,7 @@ TEST_F(LocalPipeTest, ThePipeFolderIsCreatedPrivate) {
 }
 
 TEST_F(LocalPipeTest, AnUnsafePipeFolderIsRefused) {
-  const fs::path elsewhere = FRuntime / "elsewhere";
+  const fs::path elsewhere = FRuntime.Path() / "elsewhere";
   fs::create_directory(elsewhere);
   ::chmod(elsewhere.c_str(), 0700);
   struct TCase {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/Errors.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -50,16 +51,6 @@ TEST(SplitArgumentsTest, SplitsByPosixQuotingWithoutExpansion) {
 
 class ProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kxproc-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    FFolder = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(FFolder, ignored);
-  }
-
   static void WaitForEnd(TProcess& process) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (process.IsRunning() && std::chrono::steady_clock::now() < deadline) {
@@ -86,7 +77,8 @@ class ProcessTest : public ::testing::Test {
     return line.substr(line.rfind(')') + 2, 1) == "Z";
   }
 
-  fs::path FFolder;
+  TTempFolder FTemp{"kxproc"};
+  const fs::path FFolder = FTemp.Path();
 };
 
 TEST_F(ProcessTest, PassesArgumentsLiterallyInTheGivenFolder) {

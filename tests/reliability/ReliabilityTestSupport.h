@@ -1,8 +1,8 @@
 #pragma once
 
 // Shared pieces of the reliability tests: a private temporary folder (also the pipe folder, so
-// parallel tests never meet on a pipe name), recorders standing in for the main window, and a
-// search control driven the way the desktop program and the headless runner drive it.
+// parallel tests never meet on a pipe name) and a search control driven, with recorders standing
+// in for the main window, the way the desktop program and the headless runner drive it.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -23,6 +23,8 @@
 #include "control/SearchControl.h"
 #include "control/SearchSettings.h"
 #include "platform/Dispatcher.h"
+#include "support/SearchRecorders.h"
+#include "support/TempFolder.h"
 
 namespace reliability {
 
@@ -68,77 +70,14 @@ inline std::string WaitForFile(const std::string& path, std::chrono::millisecond
   return {};
 }
 
-class TRecordingLog : public TLogList {
+// A temporary folder of the test's own, made the pipe folder's parent (XDG_RUNTIME_DIR) while
+// it exists, removed afterwards.
+class TTestFolder : public TTempFolder {
  public:
-  void AddLine(const std::string& text) override { Lines.push_back(text); }
-  void ReplaceLastLine(const std::string& text) override {
-    if (Lines.empty()) Lines.emplace_back();
-    Lines.back() = text;
-  }
-  void DeleteLastLine() override {
-    if (!Lines.empty()) Lines.pop_back();
-  }
-  void Clear() override { Lines.clear(); }
-
-  // The lines holding `text`.
-  std::vector<std::string> LinesWith(const std::string& text) const {
-    std::vector<std::string> found;
-    for (const std::string& line : Lines) {
-      if (line.find(text) != std::string::npos) found.push_back(line);
-    }
-    return found;
-  }
-
-  std::vector<std::string> Lines;
-};
-
-class TRecordingPanel : public TTextPanel {
- public:
-  void SetText(const std::string& text) override { Text = text; }
-  std::string Text;
-};
-
-class TRecordingPrompts : public TSearchPrompts {
- public:
-  bool Confirm(const std::string&) override { return true; }
-  void ShowError(const std::string& message) override { Errors.push_back(message); }
-  void ProcessPendingEvents() override {}
-  std::vector<std::string> Errors;
-};
-
-class TEndNotice : public TMainWindowLink {
- public:
-  void SearchEnded() override {
-    if (Control) Control->SearchEnded();
-    Ended = true;
-  }
-  TSearchControl* Control = nullptr;
-  bool Ended = false;
-};
-
-// A temporary folder of the test's own, made the pipe folder's parent (XDG_RUNTIME_DIR), removed
-// afterwards.
-class TTestFolder {
- public:
-  TTestFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kalibrix-reliability-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    FPath = pattern;
-    ::setenv("XDG_RUNTIME_DIR", FPath.c_str(), 1);
-  }
-  ~TTestFolder() {
-    std::error_code error;
-    fs::permissions(FPath, fs::perms::owner_all, fs::perm_options::add, error);
-    fs::remove_all(FPath, error);
-  }
-  TTestFolder(const TTestFolder&) = delete;
-  TTestFolder& operator=(const TTestFolder&) = delete;
-
-  const fs::path& Path() const { return FPath; }
-  std::string File(const std::string& name) const { return (FPath / name).string(); }
+  TTestFolder() : TTempFolder("kalibrix-reliability"), FRuntimeDir(Path()) {}
 
  private:
-  fs::path FPath;
+  TPrivateRuntimeDir FRuntimeDir;
 };
 
 // Search control with recorders for the window and a queued dispatcher served by the test's
@@ -161,36 +100,13 @@ class TSearchHarness {
 
   // Serves the search's hand-overs until it has ended (true) or `timeout` has passed (false).
   bool WaitForEnd(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::atomic<bool> stop{false};
-    std::thread waker([&] {
-      while (!stop) {
-        std::this_thread::sleep_for(20ms);
-        Dispatcher.Wake();
-      }
-    });
-    Dispatcher.ServeUntil(
-        [&] { return End.Ended || std::chrono::steady_clock::now() >= deadline; });
-    stop = true;
-    waker.join();
-    if (!End.Ended) return false;
-    Control->CurrentSolver()->WaitFor();
-    return true;
+    return WaitForSearchEnd(Dispatcher, End, timeout);
   }
 
   // Serves hand-overs for `duration` whatever happens.
   void ServeFor(std::chrono::milliseconds duration) {
-    const auto deadline = std::chrono::steady_clock::now() + duration;
-    std::atomic<bool> stop{false};
-    std::thread waker([&] {
-      while (!stop) {
-        std::this_thread::sleep_for(20ms);
-        Dispatcher.Wake();
-      }
-    });
-    Dispatcher.ServeUntil([&] { return std::chrono::steady_clock::now() >= deadline; });
-    stop = true;
-    waker.join();
+    const auto never = [] { return false; };
+    ServeUntil(Dispatcher, never, duration);
   }
 
   bool Unlocked() const {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "../files/TestFolder.h"
 #include "platform/Errors.h"
 #include "solver/RecordingCanvas.h"
 #include "solver/SvgCanvas.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -182,7 +182,7 @@ TEST(SvgCanvasTest, KeepsOnlyTheLatestPaintingAndWritesAFile) {
   EXPECT_NE(document.find("stroke=\"rgb(0,0,255)\""), std::string::npos);
   EXPECT_NE(document.find(">2</text>"), std::string::npos);
 
-  TTestFolder folder;
+  TTempFolder folder;
   box.Svg().SaveToFile(folder.File("chart.svg"));
   EXPECT_EQ(ReadBytes(folder.File("chart.svg")), document);
   EXPECT_THROW(box.Svg().SaveToFile(folder.File("missing/chart.svg")), EInOutError);

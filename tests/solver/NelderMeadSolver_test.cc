@@ -73,7 +73,7 @@ class NelderMeadTest : public ::testing::Test {
   void TearDown() override { SetRandomSeed(std::nullopt); }
 
   TPlainLocale Locale;
-  TTestFolder Folder;
+  TTempFolder Folder;
   std::string ResultFile = Folder.File("result.txt");
   TTestDisplays Displays;
 };

@@ -86,7 +86,7 @@ class GradientTest : public ::testing::Test {
   }
 
   TPlainLocale Locale;
-  TTestFolder Folder;
+  TTempFolder Folder;
   std::string ResultFile = Folder.File("result.txt");
   TTestDisplays Displays;
   TTracingLog Log;

@@ -82,7 +82,7 @@ class AnnealingTest : public ::testing::Test {
   }
 
   TPlainLocale Locale;
-  TTestFolder Folder;
+  TTempFolder Folder;
   std::string ResultFile = Folder.File("result.txt");
   TTestDisplays Displays;
 };

@@ -4,31 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "../files/TestFolder.h"
 #include "platform/Formatting.h"
 #include "solver/Displays.h"
+#include "support/RecordingDisplays.h"
+#include "support/TempFolder.h"
 
-// Displays that keep what a search reports, for the solver tests. Used on the dispatcher's
-// user-interface thread only.
-
-class TRecordingLog : public TLogList {
- public:
-  void AddLine(const std::string& text) override { Lines.push_back(text); }
-  void ReplaceLastLine(const std::string& text) override {
-    if (Lines.empty()) {
-      Lines.push_back(text);
-    } else {
-      Lines.back() = text;
-    }
-  }
-  void DeleteLastLine() override {
-    if (!Lines.empty()) Lines.pop_back();
-  }
-  void Clear() override { Lines.clear(); }
-
-  // Every text ever shown as the last line, in order (status messages included).
-  std::vector<std::string> Lines;
-};
+// Further recording displays for the solver tests, beside the shared log and panel. Used on the
+// dispatcher's user-interface thread only.
 
 // Besides the final lines, every text that passed through the log.
 class TTracingLog : public TRecordingLog {
@@ -50,12 +32,6 @@ class TRecordingProgressBar : public TProgressBar {
   int32_t Max() const override { return 100; }
   void SetPosition(int32_t position) override { Positions.push_back(position); }
   std::vector<int32_t> Positions;
-};
-
-class TRecordingPanel : public TTextPanel {
- public:
-  void SetText(const std::string& text) override { Texts.push_back(text); }
-  std::vector<std::string> Texts;
 };
 
 class TCountingMainWindow : public TMainWindowLink {

@@ -51,7 +51,7 @@ class TProbeSolver : public TSolver {
 class SolverTest : public ::testing::Test {
  protected:
   TPlainLocale Locale;
-  TTestFolder Folder;
+  TTempFolder Folder;
   std::string ResultFile = Folder.File("result.txt");
   TTestDisplays Displays;
 };
