@@ -4,7 +4,7 @@
 #include <QListWidget>
 #include <fstream>
 
-#include "fixtures/SetupTestSupport.h"
+#include "SetupTestSupport.h"
 #include "platform/Formatting.h"
 #include "platform/LocalPipe.h"
 
@@ -12,7 +12,7 @@ using setup_test::ExampleKernel;
 using setup_test::FixtureKernel;
 using setup_test::Lines;
 using setup_test::TDialogUnderTest;
-using setup_test::TTempFolder;
+using setup_test::TTestFolder;
 using Strings = std::vector<std::string>;
 
 namespace {
@@ -31,7 +31,7 @@ class InterfaceCheckTest : public ::testing::Test {
     return Lines(form.ListBox1);
   }
 
-  TTempFolder Temp;
+  TTestFolder Temp;
   TDialogUnderTest Dialog;
 };
 

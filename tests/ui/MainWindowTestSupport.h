@@ -1,19 +1,14 @@
 #pragma once
 
-// Shared by the main window's tests: the application object, a private folder per test (which
-// also holds the pipe sockets of the kernels a test starts, so tests running side by side never
-// meet), the example kernels, and the program's objects wired as at program start with the
-// user's answers given by the test.
+// Shared by the main window's tests: the program's objects wired as at program start with the
+// user's answers given by the test, and readers of what a search left behind.
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QListWidget>
 #include <QThread>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,58 +19,15 @@
 
 #include "DataModule.h"
 #include "MainWindow.h"
+#include "UiTestSupport.h"
 #include "control/SearchSettings.h"
 
 namespace main_window_test {
 
-inline void EnsureApplication() {
-  if (QApplication::instance()) return;
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "kalibrix-ui-tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
-
-// A folder of its own for one test, removed afterwards; pipe sockets go into it too.
-class TTestFolder {
- public:
-  TTestFolder() {
-    std::string pattern = std::filesystem::temp_directory_path() / "kalibrix-window-XXXXXX";
-    FPath = mkdtemp(pattern.data());
-    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) FOldRuntimeDir = old;
-    const std::string runtime = FPath + "/run";
-    mkdir(runtime.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  }
-  ~TTestFolder() {
-    if (FOldRuntimeDir) {
-      setenv("XDG_RUNTIME_DIR", FOldRuntimeDir->c_str(), 1);
-    } else {
-      unsetenv("XDG_RUNTIME_DIR");
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(FPath, ignored);
-  }
-  TTestFolder(const TTestFolder&) = delete;
-  TTestFolder& operator=(const TTestFolder&) = delete;
-
-  std::string Path(const std::string& name) const { return FPath + "/" + name; }
-
-  std::string Write(const std::string& name, const std::string& text) {
-    const std::string path = Path(name);
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-
- private:
-  std::string FPath;
-  std::optional<std::string> FOldRuntimeDir;
-};
-
-inline std::string ExampleKernel(const std::string& name) {
-  return std::string(KALIBRIX_BINARY_DIR) + "/examples/kernels/" + name;
-}
+using ui_test::EnsureApplication;
+using ui_test::ExampleKernel;
+using ui_test::Lines;
+using ui_test::TTestFolder;
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -111,12 +63,6 @@ inline std::vector<pid_t> ChildProcesses(const std::string& name) {
     }
   }
   return children;
-}
-
-inline std::vector<std::string> Lines(const QListWidget* list) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < list->count(); ++i) lines.push_back(list->item(i)->text().toStdString());
-  return lines;
 }
 
 // Serves the event loop until the condition holds; false after the time limit (a generous one:

@@ -7,12 +7,12 @@
 #include <QTreeWidget>
 #include <filesystem>
 
-#include "fixtures/SetupTestSupport.h"
+#include "SetupTestSupport.h"
 
 using setup_test::ExampleKernel;
 using setup_test::FixtureKernel;
 using setup_test::TDialogUnderTest;
-using setup_test::TTempFolder;
+using setup_test::TTestFolder;
 
 namespace {
 
@@ -44,7 +44,7 @@ class PageStatesTest : public ::testing::Test {
     return tree.pixelColor(row.left() + 19 + 10 - 4 + 8, row.top() + 8);
   }
 
-  TTempFolder Temp;
+  TTestFolder Temp;
   TDialogUnderTest Dialog;
   TForm2& Form = Dialog.Form;
 };

@@ -19,13 +19,13 @@
 
 #include "DataModule.h"
 #include "MainWindow.h"
+#include "SetupTestSupport.h"
 #include "files/FileImport.h"
-#include "fixtures/SetupTestSupport.h"
 #include "platform/Errors.h"
 #include "solver/Solver.h"
 
 using setup_test::TDialogUnderTest;
-using setup_test::TTempFolder;
+using setup_test::TTestFolder;
 
 namespace {
 
@@ -50,7 +50,7 @@ class SetupDlgTest : public ::testing::Test {
     return text.str();
   }
 
-  TTempFolder Temp;
+  TTestFolder Temp;
   TDialogUnderTest Dialog;
   TForm2& Form = Dialog.Form;
 };
@@ -400,7 +400,7 @@ TEST_F(SetupDlgTest, WidthChangesFollowTheWindow) {
 // the check, the table, the algorithm, OK, and a search that uses what was set.
 TEST(SetupDlgProgramTest, DialogSettingsDriveASearchFromTheMainWindow) {
   setup_test::EnsureApplication();
-  TTempFolder temp;
+  TTestFolder temp;
   const std::string definition = temp.Write("rosenbrock.def", "-2\t2\t# x\n-2\t2\t# y\n");
   const std::string result = temp.Path("result.txt");
 
