@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "platform/Errors.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -70,27 +71,17 @@ TSearchSettings Customised(const std::string& definitionFile) {
 
 class ConfigFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    FFolder = fs::temp_directory_path() /
-              ("kalibrix-config-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(FFolder);
-    fs::create_directories(FFolder);
-    FDefinition = Write("params.def", "-2\t2\t# x\n-2\t2\t# y\n");
-  }
-  void TearDown() override { fs::remove_all(FFolder); }
+  void SetUp() override { FDefinition = Write("params.def", "-2\t2\t# x\n-2\t2\t# y\n"); }
 
-  std::string PathOf(const std::string& name) const { return (FFolder / name).string(); }
+  std::string PathOf(const std::string& name) const { return FTemp.File(name); }
   std::string Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(PathOf(name), std::ios::binary) << bytes;
+    WriteBytes(PathOf(name), bytes);
     return PathOf(name);
   }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  static std::string Read(const std::string& path) { return ReadBytes(path); }
 
-  fs::path FFolder;
+  TTempFolder FTemp{"kalibrix-config"};
+  const fs::path FFolder = FTemp.Path();
   std::string FDefinition;
 };
 

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "platform/Errors.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -15,28 +16,15 @@ namespace fs = std::filesystem;
 
 class IniFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    FFolder = fs::temp_directory_path() /
-              ("kalibrix-ini-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(FFolder);
-    fs::create_directories(FFolder);
-  }
-  void TearDown() override { fs::remove_all(FFolder); }
-
-  std::string PathOf(const std::string& name) const { return (FFolder / name).string(); }
-
+  std::string PathOf(const std::string& name) const { return FTemp.File(name); }
   std::string Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(PathOf(name), std::ios::binary) << bytes;
+    WriteBytes(PathOf(name), bytes);
     return PathOf(name);
   }
+  static std::string Read(const std::string& path) { return ReadBytes(path); }
 
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
-  fs::path FFolder;
+  TTempFolder FTemp{"kalibrix-ini"};
+  const fs::path FFolder = FTemp.Path();
 };
 
 TEST_F(IniFileTest, ReadsNamesWithoutRegardToCaseAndTrimsBlanks) {
