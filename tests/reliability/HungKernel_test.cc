@@ -27,18 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 class HungKernelTest : public ::testing::Test {
  protected:
-  TSearchSettings Settings() const {
-    TSearchSettings settings;
-    settings.FileName = kFaultKernel;
-    settings.StaticArguments = "%pn% hang-after=25 --pid-file=" + FFolder.File("pid") +
-                               " --hang-file=" + FFolder.File("hung");
-    settings.Interface = ikNamedPipe;
-    settings.ParamDefinitionFileName = WriteDefinition(FFolder);
-    settings.ResultFile = FFolder.File("result.txt");
-    settings.MaxEpochs = 1000;
-    settings.SearchAlgorithm = saNelderMead;
-    return settings;
-  }
+  TSearchSettings Settings() const { return FaultKernelSettings(FFolder, "hang-after=25"); }
 
   // Serves the search until the kernel has stopped answering; its process id.
   pid_t WaitUntilHung(TSearchHarness& harness) {

@@ -26,16 +26,7 @@ struct TFaultCase {
 class KernelFaultTest : public ::testing::TestWithParam<TFaultCase> {
  protected:
   TSearchSettings Settings(const std::string& fault) const {
-    TSearchSettings settings;
-    settings.FileName = kFaultKernel;
-    settings.StaticArguments = "%pn% " + fault + " --pid-file=" + FFolder.File("pid") +
-                               " --hang-file=" + FFolder.File("hung");
-    settings.Interface = ikNamedPipe;
-    settings.ParamDefinitionFileName = WriteDefinition(FFolder);
-    settings.ResultFile = FFolder.File("result.txt");
-    settings.MaxEpochs = 1000;
-    settings.SearchAlgorithm = saNelderMead;
-    return settings;
+    return FaultKernelSettings(FFolder, fault);
   }
 
   pid_t KernelPid() const { return std::stoi(WaitForFile(FFolder.File("pid"))); }

@@ -137,4 +137,20 @@ inline std::string WriteDefinition(const TTestFolder& folder, int count = 2) {
   return path;
 }
 
+// A search of the fault kernel over a pipe, doing `fault` (its words, e.g. "hang-after=25"); the
+// kernel writes its process id to the folder's "pid" file and creates "hung" once it stops
+// answering.
+inline TSearchSettings FaultKernelSettings(const TTestFolder& folder, const std::string& fault) {
+  TSearchSettings settings;
+  settings.FileName = kFaultKernel;
+  settings.StaticArguments =
+      "%pn% " + fault + " --pid-file=" + folder.File("pid") + " --hang-file=" + folder.File("hung");
+  settings.Interface = ikNamedPipe;
+  settings.ParamDefinitionFileName = WriteDefinition(folder);
+  settings.ResultFile = folder.File("result.txt");
+  settings.MaxEpochs = 1000;
+  settings.SearchAlgorithm = saNelderMead;
+  return settings;
+}
+
 }  // namespace reliability
