@@ -30,6 +30,8 @@ constexpr int kStatusBarHeight = 19;
 constexpr int kMinChartHeight = 100;
 constexpr int kStatePanelWidth = 80;
 constexpr int kProgressPanelWidth = 50;
+// 25 frames a second while a search runs.
+constexpr int kFrameIntervalMs = 40;
 
 // A button that follows its command's enabled state and runs it when clicked; the caption is
 // the button's own short text, not the command's.
@@ -65,9 +67,14 @@ TmainDlg::TmainDlg(TDataModule1& dataModule, QWidget* parent)
   FStatePanel = std::make_unique<TQtTextPanel>(StatePanel);
   FEtaPanel = std::make_unique<TQtTextPanel>(EtaPanel);
 
+  FFrameTimer = new QTimer(this);
+  FFrameTimer->setInterval(kFrameIntervalMs);
+  connect(FFrameTimer, &QTimer::timeout, this, &TmainDlg::PaintFrame);
+
   PaintBox1->OnPaint = [this] { PaintChart(); };
   connect(&FDataModule, &TDataModule1::SolverChanged, PaintBox1, qOverload<>(&QWidget::update));
   connect(&FDataModule, &TDataModule1::StartFinished, this, [this] {
+    StartFrames();
     // A close asked for while the start was being prepared is carried out now.
     if (FCloseWhenStarted) QTimer::singleShot(0, this, &QWidget::close);
   });
@@ -211,7 +218,40 @@ void TmainDlg::PaintChart() {
 void TmainDlg::SearchEnded() {
   if (FDataModule.Connected()) FDataModule.Control().SearchEnded();
   PaintBox1->update();
+  StopFrames();
   emit SearchFinished();
+}
+
+// Every report of the search thread (log line, progress, time of arrival, chart: five to seven
+// an epoch) is a pass of the event loop, and Qt repaints the changed widgets after each pass:
+// thousands of repaints a second, which made a fast search many times slower in the window than
+// without one. Qt asks for a repaint of the window's widgets with one UpdateRequest event to the
+// window; while a search runs, that request waits for the frame timer. Exposes and resizes are
+// thereby shown within one frame, and the window keeps answering clicks meanwhile.
+bool TmainDlg::event(QEvent* event) {
+  if (event->type() == QEvent::UpdateRequest && FFrameTimer->isActive()) {
+    FFrameDue = true;
+    return true;
+  }
+  return QMainWindow::event(event);
+}
+
+void TmainDlg::StartFrames() {
+  const TSolver* solver = CurrentSolver();
+  if (solver != nullptr && !solver->Finished()) FFrameTimer->start();
+}
+
+// The last reports of the search are shown at once.
+void TmainDlg::StopFrames() {
+  FFrameTimer->stop();
+  PaintFrame();
+}
+
+void TmainDlg::PaintFrame() {
+  if (!FFrameDue) return;
+  FFrameDue = false;
+  QEvent request(QEvent::UpdateRequest);
+  QMainWindow::event(&request);
 }
 
 void TmainDlg::ShowHelp() {

@@ -12,6 +12,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QStatusBar;
+class QTimer;
 class QWidget;
 class TDataModule1;
 class THelpViewer;
@@ -78,6 +79,8 @@ class TmainDlg : public QMainWindow, public TMainWindowLink {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Holds back the window's repaints while a search runs (see PaintFrame).
+  bool event(QEvent* event) override;
 
  private:
   void BuildCentralArea();
@@ -86,6 +89,11 @@ class TmainDlg : public QMainWindow, public TMainWindowLink {
   void BuildMenus();
   void ReadProgramVersion();
   void PaintChart();
+  // While a search runs, the window is repainted at a frame rate rather than after every
+  // report of the search thread.
+  void StartFrames();
+  void StopFrames();
+  void PaintFrame();
 
   TDataModule1& FDataModule;
   QString FProgramVersion;
@@ -95,6 +103,8 @@ class TmainDlg : public QMainWindow, public TMainWindowLink {
   std::unique_ptr<TQtTextPanel> FStatePanel;
   std::unique_ptr<TQtTextPanel> FEtaPanel;
   THelpViewer* FHelpViewer = nullptr;
+  QTimer* FFrameTimer = nullptr;
+  bool FFrameDue = false;
   bool FCloseWhenStarted = false;
 };
 

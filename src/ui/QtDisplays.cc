@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <memory>
 
 QString ToQString(const std::string& text) { return QString::fromStdString(text); }
 
@@ -13,22 +14,21 @@ std::string ToStdString(const QString& text) { return text.toStdString(); }
 
 // ---- log ---------------------------------------------------------------------------------------
 
-TQtLogList::TQtLogList(QListWidget* list) : FList(list) { FList->setUniformItemSizes(true); }
-
-bool TQtLogList::AtEnd() const {
-  const QScrollBar* bar = FList->verticalScrollBar();
-  return bar->value() >= bar->maximum();
+TQtLogList::TQtLogList(QListWidget* list) : FList(list) {
+  FList->setUniformItemSizes(true);
+  // The list follows new lines only while the user has not scrolled away from the end to read.
+  // It scrolls when its scroll range grows, that is once its lines are laid out again: scrolling
+  // after each added line would lay out the whole list for every line.
+  QScrollBar* bar = FList->verticalScrollBar();
+  auto atEnd = std::make_shared<bool>(true);
+  QObject::connect(bar, &QScrollBar::valueChanged, FList,
+                   [bar, atEnd](int value) { *atEnd = value >= bar->maximum(); });
+  QObject::connect(bar, &QScrollBar::rangeChanged, FList, [bar, atEnd](int, int maximum) {
+    if (*atEnd) bar->setValue(maximum);
+  });
 }
 
-void TQtLogList::ScrollToEnd(bool wasAtEnd) {
-  if (wasAtEnd) FList->scrollToBottom();
-}
-
-void TQtLogList::AddLine(const std::string& text) {
-  const bool wasAtEnd = AtEnd();
-  FList->addItem(ToQString(text));
-  ScrollToEnd(wasAtEnd);
-}
+void TQtLogList::AddLine(const std::string& text) { FList->addItem(ToQString(text)); }
 
 void TQtLogList::ReplaceLastLine(const std::string& text) {
   const int count = FList->count();

@@ -18,7 +18,7 @@ class QProgressBar;
 // long the log grows (a list with varying heights re-measures every line on each scroll).
 class TQtLogList : public TLogList {
  public:
-  // Sets uniform item sizes on the list.
+  // Sets uniform item sizes on the list and lets it follow new lines at its end.
   explicit TQtLogList(QListWidget* list);
 
   void AddLine(const std::string& text) override;
@@ -27,10 +27,6 @@ class TQtLogList : public TLogList {
   void Clear() override;
 
  private:
-  // Follows new lines only when the user has not scrolled away from the end to read.
-  bool AtEnd() const;
-  void ScrollToEnd(bool wasAtEnd);
-
   QListWidget* FList;
 };
 

@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTextBrowser>
 #include <QTimer>
@@ -38,6 +39,25 @@ int BluePixels(QWidget* widget) {
   }
   return count;
 }
+
+// Calls `seen` for every event of one type that an object receives.
+class TEventHook : public QObject {
+ public:
+  TEventHook(QObject* target, QEvent::Type type, std::function<void()> seen)
+      : FType(type), FSeen(std::move(seen)) {
+    target->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == FType) FSeen();
+    return false;
+  }
+
+ private:
+  QEvent::Type FType;
+  std::function<void()> FSeen;
+};
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -224,6 +244,33 @@ TEST_F(MainWindowTest, AWholeSearchLogsDrawsAndReturnsToReady) {
   // For people to look at.
   const QString picture = QString(KALIBRIX_BINARY_DIR) + "/tests/ui/main-window-after-search.png";
   EXPECT_TRUE(Program.MainDlg.grab().save(picture));
+}
+
+// A fast search hands over thousands of reports a second; the window repaints at a frame rate
+// meanwhile, and at once when the search ends: the chart of the whole search is painted and the
+// log ends with the search's last line in view.
+TEST_F(MainWindowTest, AFastSearchRepaintsAtAFrameRateAndCompletelyAtItsEnd) {
+  UseLibraryKernel(2000);
+  TmainDlg& window = Program.MainDlg;
+  int chartPaints = 0;
+  bool lastPaintAfterTheEnd = false;
+  TEventHook paints(window.PaintBox1, QEvent::Paint, [&] {
+    ++chartPaints;
+    lastPaintAfterTheEnd = window.StateText() == "ready.";
+  });
+
+  Program.DataModule1.DoStartSearch->trigger();
+  ASSERT_TRUE(Program.WaitForSearchEnd());
+  QCoreApplication::processEvents();
+
+  EXPECT_TRUE(lastPaintAfterTheEnd);
+  EXPECT_LT(chartPaints, 500) << "a repaint for every epoch";
+  EXPECT_EQ(DataLineCount(Result), 2000);
+  QScrollBar* bar = window.ListBox2->verticalScrollBar();
+  EXPECT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  ExpectClosingLines();
+  EXPECT_GT(BluePixels(window.PaintBox1), 20);
 }
 
 TEST_F(MainWindowTest, AStartAnsweredNoLeavesNoSolverAndABlankChart) {

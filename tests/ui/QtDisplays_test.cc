@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QListWidget>
 #include <QPainter>
@@ -43,12 +44,22 @@ TEST_F(QtDisplaysTest, LogFollowsNewLinesUnlessTheUserScrolledAway) {
   list.show();
   TQtLogList log(&list);
   for (int i = 0; i < 50; ++i) log.AddLine("line " + std::to_string(i));
+  // The list scrolls once its lines are laid out, which it does when it next gets its turn.
+  QCoreApplication::processEvents();
   QScrollBar* bar = list.verticalScrollBar();
+  EXPECT_GT(bar->maximum(), 0);
   EXPECT_EQ(bar->value(), bar->maximum());
 
   bar->setValue(0);  // the user reads the start
   log.AddLine("one more");
+  QCoreApplication::processEvents();
   EXPECT_EQ(bar->value(), 0);
+
+  bar->setValue(bar->maximum());  // and goes back to the end
+  log.AddLine("and another");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_EQ(list.item(list.count() - 1)->text(), "and another");
 }
 
 TEST_F(QtDisplaysTest, CanvasKeepsTheClassicPixelRules) {
