@@ -53,7 +53,10 @@ QString MainWindowCaption(const QString& programVersion) {
 }
 
 TmainDlg::TmainDlg(TDataModule1& dataModule, QWidget* parent)
-    : QMainWindow(parent), FDataModule(dataModule), FDispatcher(new TQtDispatcher) {
+    : QMainWindow(parent),
+      FDataModule(dataModule),
+      FDispatcher(new TQtDispatcher),
+      FFrameTimer(new QTimer(this)) {
   setWindowTitle("Kalibrix");
   HelpFolder = QCoreApplication::applicationDirPath();
   BuildCentralArea();
@@ -67,7 +70,6 @@ TmainDlg::TmainDlg(TDataModule1& dataModule, QWidget* parent)
   FStatePanel = std::make_unique<TQtTextPanel>(StatePanel);
   FEtaPanel = std::make_unique<TQtTextPanel>(EtaPanel);
 
-  FFrameTimer = new QTimer(this);
   FFrameTimer->setInterval(kFrameIntervalMs);
   connect(FFrameTimer, &QTimer::timeout, this, &TmainDlg::PaintFrame);
 
