@@ -47,7 +47,7 @@ class ExamplesTest : public RunnerTest {
       EXPECT_THAT(log.back(), HasSubstr(": SEARCH TERMINATED"));
     }
 
-    const std::vector<std::string> lines = Lines(ReadFile(result));
+    const std::vector<std::string> lines = Lines(ReadBytes(result));
     EXPECT_GE(lines.size(), 6u);
     if (lines.size() >= 6) {
       EXPECT_EQ(lines[0], std::string("# Result file created by Kalibrix v") + ProgramVersion);

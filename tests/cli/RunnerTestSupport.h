@@ -33,11 +33,6 @@ inline const std::string kRunner = std::string(KALIBRIX_BINARY_DIR) + "/src/cli/
 inline const std::string kKernels = std::string(KALIBRIX_BINARY_DIR) + "/examples/kernels";
 inline const std::string kExamples = std::string(KALIBRIX_SOURCE_DIR) + "/examples";
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 inline std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -55,7 +50,7 @@ inline std::vector<std::string> Lines(const std::string& text) {
 // The data lines of a result file, split into their tab-separated fields.
 inline std::vector<std::vector<std::string>> DataRows(const std::string& resultFile) {
   std::vector<std::vector<std::string>> rows;
-  for (const std::string& line : Lines(ReadFile(resultFile))) {
+  for (const std::string& line : Lines(ReadBytes(resultFile))) {
     if (line.empty() || line[0] == '#') continue;
     std::vector<std::string> fields;
     size_t start = 0;
@@ -135,8 +130,8 @@ class RunnerTest : public ::testing::Test {
     if (::waitpid(pid, &status, 0) == pid) {
       run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    run.Out = ReadFile(OutFile());
-    run.Err = ReadFile(ErrFile());
+    run.Out = ReadBytes(OutFile());
+    run.Err = ReadBytes(ErrFile());
     return run;
   }
 
@@ -146,7 +141,7 @@ class RunnerTest : public ::testing::Test {
   bool WaitForOutput(const std::string& text) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < limit) {
-      if (ReadFile(OutFile()).find(text) != std::string::npos) return true;
+      if (ReadBytes(OutFile()).find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;

@@ -109,7 +109,7 @@ TEST_F(KalibrixRunTest, ExistingResultFileNeedsOverwrite) {
   EXPECT_EQ(refused.Status, 3);
   EXPECT_THAT(refused.Err, AllOf(HasSubstr("result.txt"), HasSubstr("--overwrite")));
   EXPECT_THAT(refused.Out, IsEmpty());
-  EXPECT_EQ(ReadFile(File("result.txt")), "keep me\n");
+  EXPECT_EQ(ReadBytes(File("result.txt")), "keep me\n");
 
   const TRun overwritten = Run({config, "--overwrite"});
   EXPECT_EQ(overwritten.Status, 0) << overwritten.Err;
@@ -166,7 +166,7 @@ TEST_F(KalibrixRunTest, SeedRepeatsASearchAndChartIsWritten) {
   ASSERT_EQ(again.Status, 0) << again.Err;
   EXPECT_EQ(again.Out, "");  // quiet
   EXPECT_EQ(DataRows(File("result.txt")), first);
-  const std::string svg = ReadFile(File("c.svg"));
+  const std::string svg = ReadBytes(File("c.svg"));
   EXPECT_THAT(svg, HasSubstr("<svg"));
   EXPECT_THAT(svg, HasSubstr("rgb(0,0,255)"));  // the blue curve
   EXPECT_THAT(svg, HasSubstr("</svg>"));

@@ -100,7 +100,7 @@ TEST(BadInputTest, DefinitionFiles) {
   };
   for (const TFileCase& c : cases) {
     const std::string path = folder.File("definition.def");
-    WriteAll(path, c.Content);
+    WriteBytes(path, c.Content);
     TParameterDefinitionFileParser parser;
     const auto [outcome, message] = Outcome([&] { parser.ReadFile(path); });
     EXPECT_EQ(outcome, c.Expected) << c.Name << ": " << message.substr(0, 200);
@@ -130,7 +130,7 @@ TEST(BadInputTest, ResumeFiles) {
   };
   for (const TFileCase& c : cases) {
     const std::string path = folder.File("result.txt");
-    WriteAll(path, c.Content);
+    WriteBytes(path, c.Content);
     const auto [outcome, message] = Outcome([&] { ReadResumeVector(path); });
     EXPECT_EQ(outcome, c.Expected) << c.Name << ": " << message.substr(0, 200);
     if (c.Expected != TOutcome::Reads) ExpectClearError(message, path, c);
@@ -150,7 +150,7 @@ TEST(BadInputTest, AResumeFileWithAWordStartsNoSearchAndKeepsTheResultFile) {
   settings.ParamDefinitionFileName = WriteDefinition(folder);
   settings.ResultFile = folder.File("result.txt");
   settings.MaxEpochs = 10;
-  WriteAll(settings.ResultFile, "# old results\n1\t2\tfish\n");
+  WriteBytes(settings.ResultFile, "# old results\n1\t2\tfish\n");
   TSearchHarness harness(settings);
   EXPECT_EQ(harness.Control->DoResumeSearch(settings.ResultFile), TStartResult::Failed);
   ASSERT_THAT(harness.Prompts.Errors, SizeIs(1));
@@ -158,7 +158,7 @@ TEST(BadInputTest, AResumeFileWithAWordStartsNoSearchAndKeepsTheResultFile) {
   EXPECT_THAT(harness.Prompts.Errors[0], HasSubstr("line 2"));
   EXPECT_EQ(harness.Control->CurrentSolver(), nullptr);
   EXPECT_TRUE(harness.Unlocked());
-  EXPECT_EQ(ReadAll(settings.ResultFile), "# old results\n1\t2\tfish\n");
+  EXPECT_EQ(ReadBytes(settings.ResultFile), "# old results\n1\t2\tfish\n");
 }
 
 struct TConfigCase {
@@ -173,7 +173,7 @@ struct TConfigCase {
 TEST(BadInputTest, ConfigurationFiles) {
   const TTestFolder folder;
   const std::string definition = WriteDefinition(folder);
-  WriteAll(folder.File("word.def"), "0\tten\t# a\n");
+  WriteBytes(folder.File("word.def"), "0\tten\t# a\n");
   const std::vector<TConfigCase> cases = {
       {"epochs in letters", "MaxEpochs=ten\n", "", false, "'ten'"},
       {"epochs empty", "MaxEpochs=\n", "", false, "''"},
@@ -197,9 +197,9 @@ TEST(BadInputTest, ConfigurationFiles) {
   for (const TConfigCase& c : cases) {
     const std::string path = folder.File("config.ini");
     const bool namesDefinition = c.CostFunction.find("ParamDefinition") != std::string::npos;
-    WriteAll(path, "[CostFunction]\n" +
-                       (namesDefinition ? "" : "ParamDefinitionFileName=" + definition + "\n") +
-                       c.CostFunction + "[Solver]\n" + c.Solver);
+    WriteBytes(path, "[CostFunction]\n" +
+                         (namesDefinition ? "" : "ParamDefinitionFileName=" + definition + "\n") +
+                         c.CostFunction + "[Solver]\n" + c.Solver);
     TSearchHarness harness(TSearchSettings{});
     EXPECT_EQ(harness.Control->OpenConfiguration(path), c.Opens) << c.Name;
     if (c.Opens) {
@@ -215,9 +215,9 @@ TEST(BadInputTest, ConfigurationFiles) {
 
   // What the tolerated values mean.
   const std::string path = folder.File("tolerated.ini");
-  WriteAll(path,
-           "[CostFunction]\nInterface=dll\nSearchDirection=Maximise\n[Solver]\nMaxEpochs=5\n"
-           "SearchAlgorithm=nelder-mead\n");
+  WriteBytes(path,
+             "[CostFunction]\nInterface=dll\nSearchDirection=Maximise\n[Solver]\nMaxEpochs=5\n"
+             "SearchAlgorithm=nelder-mead\n");
   TSearchHarness harness(TSearchSettings{});
   ASSERT_TRUE(harness.Control->OpenConfiguration(path));
   const TSearchSettings& read = harness.Holder.Settings();
@@ -227,7 +227,7 @@ TEST(BadInputTest, ConfigurationFiles) {
   EXPECT_EQ(read.SearchAlgorithm, saNumericalGradientDescent);
 
   // Garbage and a folder as the configuration file itself.
-  WriteAll(path, Garbage(4096));
+  WriteBytes(path, Garbage(4096));
   TSearchHarness garbage(TSearchSettings{});
   garbage.Control->OpenConfiguration(path);
   for (const std::string& message : garbage.Prompts.Errors) {
@@ -337,9 +337,9 @@ TEST(BadInputTest, PipeReplies) {
 TEST(BadInputTest, KernelLibraries) {
   const TTestFolder folder;
   const std::string text = folder.File("text.so");
-  WriteAll(text, "this is not a library\n");
+  WriteBytes(text, "this is not a library\n");
   const std::string empty = folder.File("empty.so");
-  WriteAll(empty, "");
+  WriteBytes(empty, "");
   struct TLibraryCase {
     const char* Name;
     std::string Library;
@@ -362,7 +362,7 @@ TEST(BadInputTest, KernelLibraries) {
     settings.ParamDefinitionFileName = WriteDefinition(folder);
     settings.ResultFile = folder.File("result.txt");
     settings.MaxEpochs = 10;
-    WriteAll(settings.ResultFile, "# earlier results\n1\t2\t3\n");
+    WriteBytes(settings.ResultFile, "# earlier results\n1\t2\t3\n");
     TSearchHarness harness(settings);
     EXPECT_EQ(harness.Control->RunSearch(""), TStartResult::Failed) << c.Name;
     ASSERT_THAT(harness.Prompts.Errors, SizeIs(1)) << c.Name;
@@ -370,7 +370,7 @@ TEST(BadInputTest, KernelLibraries) {
     EXPECT_EQ(harness.Control->CurrentSolver(), nullptr) << c.Name;
     EXPECT_TRUE(harness.Unlocked()) << c.Name;
     if (c.KeepsResultFile) {
-      EXPECT_EQ(ReadAll(settings.ResultFile), "# earlier results\n1\t2\t3\n") << c.Name;
+      EXPECT_EQ(ReadBytes(settings.ResultFile), "# earlier results\n1\t2\t3\n") << c.Name;
     }
   }
 }

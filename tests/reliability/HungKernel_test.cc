@@ -102,11 +102,11 @@ TEST_F(HungKernelTest, ASecondCancelLeavesAWorkingKernelAlone) {
 TEST_F(HungKernelTest, ASecondCtrlCEndsTheKernelOfTheRunner) {
   const TSearchSettings settings = Settings();
   const std::string config = FFolder.File("config.ini");
-  WriteAll(config, "[CostFunction]\nFileName=" + settings.FileName +
-                       "\nStaticArguments=" + settings.StaticArguments +
-                       "\nParamDefinitionFileName=" + settings.ParamDefinitionFileName +
-                       "\nInterface=NamedPipe\n[Solver]\nMaxEpochs=1000\nResultFile=" +
-                       settings.ResultFile + "\nSearchAlgorithm=Nelder-Mead\n");
+  WriteBytes(config, "[CostFunction]\nFileName=" + settings.FileName +
+                         "\nStaticArguments=" + settings.StaticArguments +
+                         "\nParamDefinitionFileName=" + settings.ParamDefinitionFileName +
+                         "\nInterface=NamedPipe\n[Solver]\nMaxEpochs=1000\nResultFile=" +
+                         settings.ResultFile + "\nSearchAlgorithm=Nelder-Mead\n");
   const std::string output = FFolder.File("stdout.txt");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -146,7 +146,7 @@ TEST_F(HungKernelTest, ASecondCtrlCEndsTheKernelOfTheRunner) {
   EXPECT_GE(Clock::now() - secondCtrlC, kKernelGracePeriod);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 130);
-  const std::string printed = ReadAll(output);
+  const std::string printed = ReadBytes(output);
   EXPECT_THAT(printed, HasSubstr(": ERROR: "));
   EXPECT_THAT(printed, HasSubstr(": SEARCH TERMINATED"));
   EXPECT_GE(DataLines(settings.ResultFile).size(), 2u);

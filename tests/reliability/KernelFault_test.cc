@@ -88,7 +88,7 @@ TEST_F(KernelStartFaultTest, AKernelThatNeverCreatesItsPipeStopsTheStart) {
 // arguments that cannot be split into words): the search ends at its first evaluation with an
 // error saying why, instead of searching on costs of 0.
 TEST_F(KernelStartFaultTest, AKernelThatCannotBeStartedEndsTheSearchSayingWhy) {
-  WriteAll(FFolder.File("text-kernel"), "not a program\n");
+  WriteBytes(FFolder.File("text-kernel"), "not a program\n");
   struct TCase {
     std::string FileName;
     std::string Arguments;

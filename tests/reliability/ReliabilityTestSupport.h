@@ -36,15 +36,6 @@ inline const std::string kPipeKernel = PIPE_KERNEL;
 inline const std::string kSphereLibrary = SPHERE_LIBRARY;
 inline const std::string kNoExportsLibrary = NO_EXPORTS_LIBRARY;
 
-inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteAll(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
 // The data lines of a result file (every line not starting with '#'), without line ends.
 inline std::vector<std::string> DataLines(const std::string& path) {
   std::vector<std::string> lines;
@@ -64,7 +55,7 @@ inline std::string WaitForFile(const std::string& path, std::chrono::millisecond
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     std::error_code error;
-    if (fs::file_size(path, error) > 0 && !error) return ReadAll(path);
+    if (fs::file_size(path, error) > 0 && !error) return ReadBytes(path);
     std::this_thread::sleep_for(10ms);
   }
   return {};
@@ -133,7 +124,7 @@ inline std::string WriteDefinition(const TTestFolder& folder, int count = 2) {
   const std::string path = folder.File("parameters.def");
   std::string text = "# test parameters\n";
   for (int i = 0; i < count; ++i) text += "-2\t2\t# p" + std::to_string(i) + "\n";
-  WriteAll(path, text);
+  WriteBytes(path, text);
   return path;
 }
 

@@ -65,7 +65,7 @@ class TSabotagedSearch {
 
 TEST(ResultFileFaultTest, AnUnwritableResultFolderStopsTheStartAndEndsTheKernel) {
   const TTestFolder folder;
-  WriteAll(folder.File("plain-file"), "not a folder\n");
+  WriteBytes(folder.File("plain-file"), "not a folder\n");
   std::vector<std::string> unwritable = {folder.File("plain-file") + "/result.txt",
                                          folder.File("missing-folder") + "/result.txt"};
   if (::geteuid() != 0) {  // root writes into read-only folders
@@ -104,7 +104,7 @@ TEST(ResultFileFaultTest, AFileDeletedBetweenFlushesIsCreatedAgainWithThePending
   writer.AddLine("3\t4");
   writer.AddLine("5\t6");
   writer.Flush();
-  EXPECT_EQ(ReadAll(path),
+  EXPECT_EQ(ReadBytes(path),
             "# Result file created by Kalibrix v1.2.3.4\r\n#\r\n#  x\t\r\n3\t4\r\n5\t6\r\n");
   EXPECT_EQ(writer.PendingCount(), 0);
 }
@@ -116,7 +116,7 @@ TEST(ResultFileFaultTest, AFileDeletedDuringASearchHoldsEveryLineAtItsEnd) {
   search.Run();
   EXPECT_EQ(search.Solver().SearchError(), "");
   EXPECT_THAT(DataLines(path), SizeIs(kEpochs));
-  EXPECT_THAT(ReadAll(path), ::testing::StartsWith("# Result file created by Kalibrix v1.2.3.4"));
+  EXPECT_THAT(ReadBytes(path), ::testing::StartsWith("# Result file created by Kalibrix v1.2.3.4"));
 }
 
 TEST(ResultFileFaultTest, AFailedFlushKeepsItsLinesForTheNextFlush) {

@@ -132,20 +132,20 @@ TEST(SecurityTest, ConfigurationTextNeverPassesThroughAShell) {
   fs::copy_file(kFaultKernel, kernel);
   fs::permissions(kernel, fs::perms::owner_all);
   const std::string argumentsFile = nasty + "/arguments";
-  WriteAll(nasty + "/parameters $(touch pwned4).def", "-2\t2\t# x\n-2\t2\t# y\n");
+  WriteBytes(nasty + "/parameters $(touch pwned4).def", "-2\t2\t# x\n-2\t2\t# y\n");
 
   const std::string staticArguments =
       "%pn% none '--args-file=" + argumentsFile +
       "' '$(touch pwned5)' \"a;b|c&&d\" `touch pwned6` $HOME * ~ > out.txt & \"x\\\"y\" "
       "'it'\\''s' %PN%";
   const std::string config = nasty + "/config.ini";
-  WriteAll(config, "[CostFunction]\r\nFileName=" + kernel + "\r\nStaticArguments=" +
-                       staticArguments + "\r\nParamDefinitionFileName=" + nasty +
-                       "/parameters $(touch pwned4).def\r\nInterface=NamedPipe\r\n[Solver]\r\n"
-                       "MaxEpochs=10\r\nResultFile=" +
-                       nasty +
-                       "/result `touch pwned7`.txt\r\n"
-                       "SearchAlgorithm=Nelder-Mead\r\n");
+  WriteBytes(config, "[CostFunction]\r\nFileName=" + kernel + "\r\nStaticArguments=" +
+                         staticArguments + "\r\nParamDefinitionFileName=" + nasty +
+                         "/parameters $(touch pwned4).def\r\nInterface=NamedPipe\r\n[Solver]\r\n"
+                         "MaxEpochs=10\r\nResultFile=" +
+                         nasty +
+                         "/result `touch pwned7`.txt\r\n"
+                         "SearchAlgorithm=Nelder-Mead\r\n");
 
   TSearchHarness harness(TSearchSettings{});
   ASSERT_TRUE(harness.Control->OpenConfiguration(config));

@@ -29,16 +29,9 @@ using ui_test::ExampleKernel;
 using ui_test::Lines;
 using ui_test::TTestFolder;
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The data lines of a result file (neither empty nor comments).
 inline int DataLineCount(const std::string& path) {
-  std::istringstream in(ReadFile(path));
+  std::istringstream in(ReadBytes(path));
   int count = 0;
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line != "\r" && line[0] != '#') ++count;
@@ -50,7 +43,7 @@ inline int DataLineCount(const std::string& path) {
 inline std::vector<pid_t> ChildProcesses(const std::string& name) {
   std::vector<pid_t> children;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string stat = ReadFile(entry.path().string() + "/stat");
+    const std::string stat = ReadBytes(entry.path().string() + "/stat");
     // pid (comm) state ppid ...
     const size_t open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;

@@ -277,7 +277,7 @@ TEST_F(MainWindowTest, AStartAnsweredNoLeavesNoSolverAndABlankChart) {
   UseLibraryKernel(10);
   Program.DataModule1.DoStartSearch->trigger();
   ASSERT_TRUE(Program.WaitForSearchEnd());
-  const std::string earlier = ReadFile(Result);
+  const std::string earlier = ReadBytes(Result);
   ASSERT_GT(BluePixels(Program.MainDlg.PaintBox1), 0);
 
   Program.AnswerYes = false;
@@ -287,7 +287,7 @@ TEST_F(MainWindowTest, AStartAnsweredNoLeavesNoSolverAndABlankChart) {
   EXPECT_EQ(Program.MainDlg.ListBox2->count(), 0);
   ExpectUnlocked();
   EXPECT_EQ(BluePixels(Program.MainDlg.PaintBox1), 0);
-  EXPECT_EQ(ReadFile(Result), earlier);
+  EXPECT_EQ(ReadBytes(Result), earlier);
 }
 
 TEST_F(MainWindowTest, ResumeAsksForAFileAndLogsTheResumption) {
@@ -430,11 +430,11 @@ TEST_F(MainWindowTest, SaveConfigurationIsEnabledOnceAFileWasOpenedOrSaved) {
   module.DoSaveConfigurationAs->trigger();
   EXPECT_TRUE(module.DoSaveConfiguration->isEnabled());
   EXPECT_EQ(Program.MainDlg.ConfigFileName().toStdString(), saved);
-  EXPECT_TRUE(Contains(ReadFile(saved), "MaxEpochs=20"));
+  EXPECT_TRUE(Contains(ReadBytes(saved), "MaxEpochs=20"));
 
   Program.Settings.SetMaxEpochs(40);
   module.DoSaveConfiguration->trigger();
-  EXPECT_TRUE(Contains(ReadFile(saved), "MaxEpochs=40"));
+  EXPECT_TRUE(Contains(ReadBytes(saved), "MaxEpochs=40"));
   EXPECT_TRUE(Program.Errors.empty());
 }
 
