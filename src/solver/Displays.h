@@ -71,6 +71,9 @@ class TPaintBox {
   virtual int32_t Width() const = 0;
   virtual int32_t Height() const = 0;
   virtual TCanvas& Canvas() = 0;
+  // A box that paints on its own schedule (a window widget) asks for a repaint and returns
+  // true; the chart is then drawn by that repaint, not by the caller. Others return false.
+  virtual bool ScheduleRepaint() { return false; }
 };
 
 // The main window as the search sees it: told, synchronously, that the search has ended (it

@@ -194,7 +194,9 @@ void TSolver::SetEta(const std::string& text) {
 
 void TSolver::RedrawChart() {
   if (FChartBox == nullptr) return;
-  Synchronize([this] { PaintChart(); });
+  Synchronize([this] {
+    if (!FChartBox->ScheduleRepaint()) PaintChart();
+  });
 }
 
 void TSolver::PaintChart() {

@@ -84,6 +84,10 @@ class TQtPaintBox : public QWidget, public TPaintBox {
   // Inside the paint event: the canvas of the widget. Outside: schedules a repaint and hands
   // out a canvas that measures text but draws nothing.
   TCanvas& Canvas() override;
+  bool ScheduleRepaint() override {
+    update();
+    return true;
+  }
 
   // Called by every paint event with the canvas active; nothing is painted when it is empty.
   std::function<void()> OnPaint;
