@@ -1,8 +1,11 @@
 #include "kernel/CostFunctionEvaluator.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/Errors.h"
@@ -13,6 +16,10 @@ namespace {
 const char* const kLibraryText = "DLL";
 const char* const kNamedPipeText = "NamedPipe";
 const char* const kUndefinedText = "undefined";
+
+// How long a pipe kernel may take to answer "shutdown" before it is ended anyway: a kernel
+// that never answers must not hang whoever releases it (the next search, closing the program).
+constexpr std::chrono::milliseconds kShutdownGracePeriod{3000};
 
 template <typename TProc>
 TProc FindProc(const TDynamicLibrary& library, const char* name) {
@@ -51,9 +58,26 @@ TCostFunctionEvaluator::TCostFunctionEvaluator(TCostFunction costFunction)
 
 TCostFunctionEvaluator::~TCostFunctionEvaluator() {
   // The order matters: ask the server to end, then end it if it did not, then the library.
-  FPipeClient.reset();
+  if (FPipeClient != nullptr) ShutDownPipeKernel();
   FProcess.reset();
   FLibrary.reset();
+}
+
+void TCostFunctionEvaluator::ShutDownPipeKernel() {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!done.wait_for(lock, kShutdownGracePeriod, [&] { return finished; })) Abort();
+  });
+  FPipeClient.reset();  // sends "shutdown"; Abort makes a hung exchange fail
+  {
+    std::lock_guard lock(mutex);
+    finished = true;
+  }
+  done.notify_one();
+  watchdog.join();
 }
 
 std::unique_ptr<TCostFunctionEvaluator> TCostFunctionEvaluator::Create(

@@ -96,6 +96,8 @@ class TCostFunctionEvaluator {
   const std::string& LaunchError() const { return FLaunchError; }
 
  private:
+  // Sends "shutdown"; a kernel that does not answer within a grace period is ended.
+  void ShutDownPipeKernel();
   void StartPipeKernel(const TPipeKernelOptions& options);
   void LoadLibraryKernel();
   bool PipeKernelReady() const;

@@ -214,6 +214,16 @@ TEST_F(PipeEvaluatorTest, AServerThatIgnoresShutdownIsEndedAndReaped) {
   EXPECT_THAT(Commands(LogFile()), ElementsAre("hostname", "shutdown"));
 }
 
+TEST_F(PipeEvaluatorTest, AServerThatNeverAnswersShutdownIsEndedAfterTheGracePeriod) {
+  auto evaluator = StartScripted("--hang-shutdown");
+  EXPECT_EQ(evaluator->GetHostName(), "scripted host");
+  const pid_t pid = PidOf(LogFile());
+  ASSERT_GT(pid, 0);
+  evaluator.reset();  // returns instead of waiting for a reply that never comes
+  EXPECT_TRUE(ProcessIsGone(pid));
+  EXPECT_THAT(Commands(LogFile()), ElementsAre("hostname", "shutdown"));
+}
+
 TEST_F(PipeEvaluatorTest, AServerThatNeverCreatesItsPipeIsReportedAndEnded) {
   auto evaluator = TCostFunctionEvaluator::Create(
       SCRIPTED_KERNEL, "%pn% " + LogFile() + " --no-pipe", ikNamedPipe, {"KalibrixCheck", 300ms});
