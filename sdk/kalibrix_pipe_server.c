@@ -110,6 +110,7 @@ static int is_plain_name(const char* name) {
 static int open_listening_socket(const char* pipe_name, struct sockaddr_un* address) {
   char folder[sizeof address->sun_path];
   struct stat info;
+  sigset_t terminating, previous;
   int fd;
   if (pipe_name == NULL || !is_plain_name(pipe_name)) {
     fprintf(stderr, "kalibrix kernel: invalid pipe name\n");
@@ -132,19 +133,28 @@ static int open_listening_socket(const char* pipe_name, struct sockaddr_un* addr
     }
     unlink(address->sun_path);
   }
+  /* A terminating signal between the bind and the bookkeeping below would leave the socket
+   * file behind: such signals wait until the file is known as ours. */
+  install_cleanup();
+  sigemptyset(&terminating);
+  sigaddset(&terminating, SIGTERM);
+  sigaddset(&terminating, SIGINT);
+  sigaddset(&terminating, SIGHUP);
+  sigprocmask(SIG_BLOCK, &terminating, &previous);
   fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0 || bind(fd, (const struct sockaddr*)address, sizeof *address) != 0 ||
       listen(fd, 16) != 0) {
     fprintf(stderr, "kalibrix kernel: cannot serve %s: %s\n", address->sun_path, strerror(errno));
     if (fd >= 0) close(fd);
+    sigprocmask(SIG_SETMASK, &previous, NULL);
     return -1;
   }
   if (lstat(address->sun_path, &info) == 0) {
     memcpy(served_path, address->sun_path, sizeof served_path);
     served_inode = info.st_ino;
     serving = 1;
-    install_cleanup();
   }
+  sigprocmask(SIG_SETMASK, &previous, NULL);
   return fd;
 }
 
