@@ -138,41 +138,6 @@ BENCHMARK(BM_Desktop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(
 // ---------------------------------------------------------------------------------------------
 // Headless
 
-class TMemoryLog : public TLogList {
- public:
-  void AddLine(const std::string& text) override { Lines.push_back(text); }
-  void ReplaceLastLine(const std::string& text) override {
-    if (Lines.empty()) {
-      Lines.push_back(text);
-    } else {
-      Lines.back() = text;
-    }
-  }
-  void DeleteLastLine() override {
-    if (!Lines.empty()) Lines.pop_back();
-  }
-  void Clear() override { Lines.clear(); }
-  std::vector<std::string> Lines;
-};
-
-class TMemoryProgressBar : public TProgressBar {
- public:
-  int32_t Min() const override { return 0; }
-  int32_t Max() const override { return 100; }
-  void SetPosition(int32_t position) override { FPosition = position; }
-
- private:
-  int32_t FPosition = 0;
-};
-
-class TMemoryPanel : public TTextPanel {
- public:
-  void SetText(const std::string& text) override { FText = text; }
-
- private:
-  std::string FText;
-};
-
 class TYesPrompts : public TSearchPrompts {
  public:
   bool Confirm(const std::string&) override { return true; }

@@ -42,45 +42,6 @@ int32_t SearchEpochs(int algorithm) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// In-memory displays, as cheap as displays get.
-
-class TMemoryLog : public TLogList {
- public:
-  void AddLine(const std::string& text) override { FLines.push_back(text); }
-  void ReplaceLastLine(const std::string& text) override {
-    if (FLines.empty()) {
-      FLines.push_back(text);
-    } else {
-      FLines.back() = text;
-    }
-  }
-  void DeleteLastLine() override {
-    if (!FLines.empty()) FLines.pop_back();
-  }
-  void Clear() override { FLines.clear(); }
-
- private:
-  std::vector<std::string> FLines;
-};
-
-class TMemoryProgressBar : public TProgressBar {
- public:
-  int32_t Min() const override { return 0; }
-  int32_t Max() const override { return 100; }
-  void SetPosition(int32_t position) override { FPosition = position; }
-
- private:
-  int32_t FPosition = 0;
-};
-
-class TMemoryPanel : public TTextPanel {
- public:
-  void SetText(const std::string& text) override { FText = text; }
-
- private:
-  std::string FText;
-};
-
 class TEndFlag : public TMainWindowLink {
  public:
   explicit TEndFlag(TQueuedDispatcher& dispatcher) : FDispatcher(dispatcher) {}
