@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "model/DataStructures.h"
+
+// One cost-function kernel as the search sees it, whatever it is: a library loaded into this
+// process, a pipe server we started, a library isolated in our own host program, a function of
+// this process, or (later) a pool of several instances or workers on other machines.
+//
+// Life: made (nothing started), Start, then any number of the queries and Evaluate, then
+// ShutDown (or Kill after a fault). The destructor shuts down what still runs, so no kernel
+// process ever outlives its object.
+//
+// Threads: one thread at a time calls the operations, except Cancel and Kill, which any thread
+// may call at any moment (a watchdog, a second Ctrl-C). An implementation that runs several
+// evaluations at once (a pool) says so through Instances() and may then also take Evaluate from
+// several threads at once.
+class TKernel {
+ public:
+  virtual ~TKernel() = default;
+  TKernel(const TKernel&) = delete;
+  TKernel& operator=(const TKernel&) = delete;
+
+  // Launches the server and waits for its pipe, or loads the library and finds its exports.
+  // Raises EKalibrixError (or a subclass) with a message for the user when the kernel cannot be
+  // used at all (a library that cannot be loaded, a server that is not there).
+  virtual void Start() = 0;
+
+  // "init": true when the kernel says it is initialised. Never raises. Evaluate calls it by
+  // itself before every evaluation until it has succeeded once.
+  virtual bool Init() = 0;
+
+  // The kernel's texts; "?" when this kind of kernel gives none. Kernel faults raise.
+  virtual std::string HostName() = 0;
+  virtual std::string AppVersion() = 0;
+  virtual std::string ServerVersion() = 0;
+
+  // costs[i] := the kernel's own cost of points[i] (no sign applied), for every i; the two spans
+  // have the same size. Points are independent: an implementation with several instances
+  // spreads them. Raises on the first kernel fault (a pipe error, a reply that is not a number,
+  // an instance that ended); costs are then unspecified.
+  virtual void Evaluate(std::span<const TDataVector> points, std::span<long double> costs) = 0;
+
+  // How many evaluations run at once; 1 for a single instance.
+  virtual int Instances() const { return 1; }
+
+  // Thread-safe, never waits: a pending or later exchange fails promptly; the kernel processes
+  // are left to ShutDown or Kill.
+  virtual void Cancel() = 0;
+  // Thread-safe: ends every kernel process at once (a hung or failed kernel) and reaps it; a
+  // pending Evaluate fails promptly. For a library inside this process there is nothing to end.
+  virtual void Kill() = 0;
+  // The orderly end: "shutdown" to a pipe server, which is ended anyway when it has not gone
+  // within `grace`; a library is released. Never raises; a second call does nothing.
+  virtual void ShutDown(std::chrono::milliseconds grace) = 0;
+
+  // Names the kernel in messages: its file, and its process where it has one.
+  virtual std::string Description() const = 0;
+
+ protected:
+  TKernel() = default;
+};
