@@ -27,7 +27,7 @@
 #include "solver/Chart.h"
 #include "solver/NelderMeadSolver.h"
 #include "solver/NumGradientDescentSolver.h"
-#include "solver/RecordingCanvas.h"
+#include "support/RecordingCanvas.h"
 #include "solver/SimulatedAnnealingNMSolver.h"
 
 namespace {

@@ -14,7 +14,6 @@
 #include "control/ConfigFile.h"
 #include "control/SearchControl.h"
 #include "platform/Dispatcher.h"
-#include "platform/Random.h"
 #include "solver/Chart.h"
 #include "solver/SvgCanvas.h"
 
@@ -90,11 +89,11 @@ bool LoadConfiguration(const std::string& fileName, ISearchSettingsHolder& holde
   return true;
 }
 
-void WriteChart(const TSolver& solver, const std::string& fileName) {
+void WriteChart(const TSearchSession& session, const std::string& fileName) {
   TSvgPaintBox box(kChartWidth, kChartHeight);
   long double chartMin = 0.0L;
   long double chartMax = 0.0L;
-  PaintChart(box, solver.History(), solver.Epoch(), chartMin, chartMax);
+  PaintChart(box, session.History(), session.Epoch(), chartMin, chartMax);
   box.Svg().SaveToFile(fileName);
 }
 
@@ -105,7 +104,6 @@ int RunHeadless(const TRunnerArguments& arguments) {
                         arguments.Quiet);
   TPlainSettingsHolder settings;
   if (!LoadConfiguration(arguments.ConfigFile, settings, screen)) return reStartFailed;
-  if (arguments.Seed) SetRandomSeed(*arguments.Seed);
 
   TQueuedDispatcher dispatcher;
   TConsoleLog log(screen);
@@ -128,6 +126,7 @@ int RunHeadless(const TRunnerArguments& arguments) {
   displays.Dispatcher = &dispatcher;
   TInterruptWatcher interrupts([&dispatcher] { dispatcher.Wake(); });
   TSearchControl searchControl(settings, prompts, displays, ProgramVersion);
+  searchControl.SetSeed(arguments.Seed);
   control = &searchControl;
 
   const TStartResult start = searchControl.RunSearch(arguments.ResumeFile);
@@ -161,23 +160,29 @@ int RunHeadless(const TRunnerArguments& arguments) {
     }
   }
 
-  TSolver& solver = *searchControl.CurrentSolver();
-  solver.WaitFor();
-  const std::string searchError = solver.SearchError();
-  int status = searchError.empty() ? reSearchEnded : reSearchFailed;
+  TSearchSession& session = *searchControl.CurrentSession();
+  session.WaitFor();
+  const TSearchOutcome outcome = session.Outcome();
+  if (outcome.Kind == TOutcomeKind::BadSetup) {
+    // The error was shown as the start's; nothing was searched.
+    searchControl.DestroySession();
+    log.Finish();
+    return interrupts.Count() > 0 ? reInterrupted : reStartFailed;
+  }
+  int status = outcome.Ended() ? reSearchEnded : reSearchFailed;
   if (!arguments.ChartFile.empty()) {
     try {
-      WriteChart(solver, arguments.ChartFile);
+      WriteChart(session, arguments.ChartFile);
     } catch (const std::exception& e) {
       screen.PrintError(kProgram + e.what());
       status = reSearchFailed;
     }
   }
-  searchControl.DestroySolver();  // shuts the kernel down and writes the last results
+  searchControl.DestroySession();  // writes the last results
   log.Finish();
   if (interrupts.Count() > 0) return reInterrupted;
-  if (!searchError.empty()) {
-    screen.PrintError(kProgram + "the search ended with an error: " + searchError);
+  if (!outcome.Ended()) {
+    screen.PrintError(kProgram + "the search ended with an error: " + outcome.Message);
   }
   return status;
 }

@@ -7,7 +7,8 @@
 #include "control/ConfigFile.h"
 #include "files/FileImport.h"
 #include "platform/Formatting.h"
-#include "solver/SolverFactory.h"
+#include "platform/Random.h"
+#include "solver/TemporaryKernels.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TSearchControl::TSearchControl(ISearchSettingsHolder& settings, TSearchPrompts& 
   SetStateText(kStateReady);
 }
 
-TSearchControl::~TSearchControl() { DestroySolver(); }
+TSearchControl::~TSearchControl() { DestroySession(); }
 
 bool TSearchControl::CommandEnabled(TCommand command) const {
   return FEnabled.at(IndexOf(command));
@@ -98,27 +99,26 @@ TStartResult TSearchControl::DoResumeSearch(const std::string& resumeFileName) {
 }
 
 void TSearchControl::DoCancelSearch() {
-  // The solver of an ended search stays for the chart; cancelling it would leave the state text
-  // at "terminating..." with nothing left to end.
-  if (!FCurrentSolver || FCurrentSolver->Finished()) return;
+  // An ended search stays for the chart; cancelling it would leave the state text at
+  // "terminating..." with nothing left to end.
+  if (!FCurrentSession || FCurrentSession->Finished()) return;
   // Asked again while terminating: the running epoch may wait on a kernel that stopped
   // answering, so the kernel is ended unless the search ends within the grace period.
-  if (FStateText == kStateTerminating && !FKernelWatchdog) {
-    FKernelWatchdog = std::make_unique<TKernelWatchdog>(*FCurrentSolver);
-  }
-  FCurrentSolver->CancelSearch();
+  if (FStateText == kStateTerminating) FCurrentSession->EndKernelAfterGrace();
+  FCurrentSession->CancelSearch();
   SetStateText(kStateTerminating);
 }
 
 void TSearchControl::SearchEnded() {
+  if (FCurrentSession) {
+    const TSearchOutcome outcome = FCurrentSession->Outcome();
+    if (outcome.Kind == TOutcomeKind::BadSetup) FPrompts.ShowError(outcome.Message);
+  }
   DoUnlockForm();
   SetStateText(kStateReady);
 }
 
-void TSearchControl::DestroySolver() {
-  FKernelWatchdog.reset();
-  FCurrentSolver.reset();
-}
+void TSearchControl::DestroySession() { FCurrentSession.reset(); }
 
 void TSearchControl::EndStart() {
   DoUnlockForm();
@@ -129,7 +129,7 @@ TStartResult TSearchControl::RunSearch(const std::string& resumeFileName) {
   DoLockForm();
   SetStateText(kStateSearching);
   if (FDisplays.LogBox) FDisplays.LogBox->Clear();
-  DestroySolver();
+  DestroySession();
 
   // Read once: the settings cannot change while the commands are locked.
   const TSearchSettings settings = FSettings.Settings();
@@ -141,16 +141,26 @@ TStartResult TSearchControl::RunSearch(const std::string& resumeFileName) {
   }
 
   try {
-    // The resume file is read completely before the new solver rewrites the result file, so the
-    // result file of an earlier search can be resumed from.
+    // The resume point is read before the new search rewrites the result file, so the result
+    // file of an earlier search can be resumed from. It needs the parameter count; a definition
+    // file that cannot be read is reported after the log header, which shows what was tried.
+    TParameterDefinitionFileParser definition;
+    std::exception_ptr definitionError;
+    try {
+      definition.ReadFile(settings.ParamDefinitionFileName);
+    } catch (...) {
+      definitionError = std::current_exception();
+    }
     FResumeVector.clear();
-    if (!resumeFileName.empty()) FResumeVector = ReadResumeVector(resumeFileName);
+    if (!resumeFileName.empty() && !definitionError) {
+      FResumeVector = ReadResumeVector(resumeFileName);
+    }
     WriteLogHeader(settings, resumeFileName);
-    // The construction can take seconds (a pipe kernel is started and waited for).
+    if (definitionError) std::rethrow_exception(definitionError);
     FPrompts.ProcessPendingEvents();
-    BuildAndStartSolver(settings);
+    StartSession(MakeSetup(settings, definition.Ranges()));
   } catch (const std::exception& e) {
-    FCurrentSolver.reset();
+    FCurrentSession.reset();
     FPrompts.ShowError(e.what());
     EndStart();
     return TStartResult::Failed;
@@ -175,21 +185,32 @@ void TSearchControl::WriteLogHeader(const TSearchSettings& settings,
   Log(kSearchSeparator);
 }
 
-void TSearchControl::BuildAndStartSolver(const TSearchSettings& settings) {
-  FCurrentSolver = CreateSolver(
-      settings.SearchAlgorithm, settings.FileName, settings.StaticArguments, settings.Interface,
-      settings.ParamDefinitionFileName, settings.ResultFile, FProgramVersion, FDisplays.MainWindow);
-  // Only the gradient solver starts from the resume point; the simplex solvers begin afresh.
-  const bool minimise = settings.SearchDirection == sdMinimise;
-  if (settings.SearchAlgorithm == saNumericalGradientDescent) {
-    FCurrentSolver->Configure(settings.MaxEpochs, minimise, FResumeVector);
-  } else {
-    FCurrentSolver->Configure(settings.MaxEpochs, minimise, TDataVector{});
-  }
-  FCurrentSolver->SetDispatcher(FDisplays.Dispatcher);
-  FCurrentSolver->BindDisplays(FDisplays.ChartBox, FDisplays.LogBox, FDisplays.ProgressBar,
-                               FDisplays.EtaPanel);
-  FCurrentSolver->Start();
+TSearchSetup TSearchControl::MakeSetup(const TSearchSettings& settings,
+                                       const TParametersRange& ranges) const {
+  TSearchSetup setup;
+  setup.Algorithm = settings.SearchAlgorithm;
+  setup.Ranges = ranges;
+  setup.MaxEpochs = settings.MaxEpochs;
+  setup.Minimise = settings.SearchDirection == sdMinimise;
+  // Only the gradient search starts from the resume point; the simplex searches begin afresh.
+  if (settings.SearchAlgorithm == saNumericalGradientDescent) setup.StartPoint = FResumeVector;
+  setup.Seed = SearchSeed(FSeed);
+  setup.ResultFile = settings.ResultFile;
+  setup.AppVersion = FProgramVersion;
+  setup.MakeKernel = [settings]() -> std::unique_ptr<TKernel> {
+    return std::make_unique<TEvaluatorKernel>(settings.FileName, settings.StaticArguments,
+                                              settings.Interface);
+  };
+  setup.KernelGrace = FKernelGrace;
+  return setup;
+}
+
+void TSearchControl::StartSession(TSearchSetup setup) {
+  FCurrentSession = std::make_unique<TSearchSession>(std::move(setup), FDisplays.MainWindow);
+  FCurrentSession->SetDispatcher(FDisplays.Dispatcher);
+  FCurrentSession->BindDisplays(FDisplays.ChartBox, FDisplays.LogBox, FDisplays.ProgressBar,
+                                FDisplays.EtaPanel);
+  FCurrentSession->Start();
 }
 
 bool TSearchControl::OpenConfiguration(const std::string& fileName) {

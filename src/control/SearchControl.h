@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <optional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,8 +11,7 @@
 #include "model/DataStructures.h"
 #include "platform/Dispatcher.h"
 #include "solver/Displays.h"
-#include "solver/KernelWatchdog.h"
-#include "solver/Solver.h"
+#include "solver/SearchSession.h"
 
 // The application's commands (the controller's actions), in declaration order.
 enum class TCommand : int32_t {
@@ -55,8 +56,8 @@ class TSearchPrompts {
   virtual void ProcessPendingEvents() = 0;
 };
 
-// The main window's displays as search control hands them to a solver. Any display may be null
-// (its reports are skipped). The dispatcher serves the solver's hand-overs; null means the
+// The main window's displays as search control hands them to a search. Any display may be null
+// (its reports are skipped). The dispatcher serves the search's hand-overs; null means the
 // direct dispatcher.
 struct TSearchDisplays {
   TTextPanel* StatePanel = nullptr;  // the state text (first status panel)
@@ -70,9 +71,9 @@ struct TSearchDisplays {
 
 // How a start ended.
 enum class TStartResult {
-  Started,   // the solver runs
+  Started,   // the search runs; whether its kernel starts shows in its outcome
   Declined,  // the overwrite question was not answered Yes; nothing was read or created
-  Failed,    // reading the resume file or building the solver failed; the error was shown
+  Failed,    // reading the definition or resume file failed; the error was shown
 };
 
 // Search control: the commands' enabled states, starting, resuming and cancelling a search, and
@@ -83,7 +84,7 @@ class TSearchControl {
   TSearchControl(ISearchSettingsHolder& settings, TSearchPrompts& prompts,
                  const TSearchDisplays& displays, std::string programVersion,
                  TCommandStateSink* commandSink = nullptr);
-  // Destroys the current solver, stopping a running search after its epoch (the window closes).
+  // Destroys the current search, stopping a running one after its epoch (the window closes).
   ~TSearchControl();
   TSearchControl(const TSearchControl&) = delete;
   TSearchControl& operator=(const TSearchControl&) = delete;
@@ -94,8 +95,9 @@ class TSearchControl {
   // caller's); an empty name does nothing.
   TStartResult DoStartSearch();
   TStartResult DoResumeSearch(const std::string& resumeFileName);
-  // Asks the running solver to stop after its epoch and shows "terminating..."; nothing without
-  // a running search. Never waits.
+  // Asks the running search to stop after its epoch and shows "terminating..."; asked again,
+  // the kernel is ended unless the search ends within the grace period. Nothing without a
+  // running search. Never waits.
   void DoCancelSearch();
   // Disables, in this order, DoShowSetupDlg, DoOpenConfig, DoSaveConfigurationAs,
   // DoSaveConfiguration, DoStartSearch, DoResumeSearch; DoUnlockForm enables them again, except
@@ -106,7 +108,8 @@ class TSearchControl {
   // Starts (empty name) or resumes a search; see the header lines and order in the .cc file.
   TStartResult RunSearch(const std::string& resumeFileName);
 
-  // The main window's handling of the end-of-search notice: DoUnlockForm, then "ready.".
+  // The main window's handling of the end-of-search notice: a search that could not begin shows
+  // its error; then DoUnlockForm and "ready.".
   void SearchEnded();
 
   // The configuration commands. Errors are shown through the prompts and leave the
@@ -119,10 +122,15 @@ class TSearchControl {
   bool SaveConfigurationAs(const std::string& fileName);
   const std::string& ConfigFileName() const { return FConfigFileName; }
 
-  // The solver of the current or last search, or null. The chart is painted from it.
-  TSolver* CurrentSolver() const { return FCurrentSolver.get(); }
-  // Destroys the current solver (waiting for a running search after its epoch).
-  void DestroySolver();
+  // The current or last search, or null. The chart is painted from it.
+  TSearchSession* CurrentSession() const { return FCurrentSession.get(); }
+  // Destroys the current search (waiting for a running one after its epoch).
+  void DestroySession();
+
+  // The seed of the next searches' random generators; none: from the clock.
+  void SetSeed(std::optional<uint32_t> seed) { FSeed = seed; }
+  // How long a search may take to end, once the user has insisted, before its kernel is ended.
+  void SetKernelGrace(std::chrono::milliseconds grace) { FKernelGrace = grace; }
 
   // The point read from the resume file by the last start; empty for a new search.
   const TDataVector& ResumeVector() const { return FResumeVector; }
@@ -134,7 +142,8 @@ class TSearchControl {
   void SetStateText(const std::string& text);
   void Log(const std::string& line);
   void WriteLogHeader(const TSearchSettings& settings, const std::string& resumeFileName);
-  void BuildAndStartSolver(const TSearchSettings& settings);
+  TSearchSetup MakeSetup(const TSearchSettings& settings, const TParametersRange& ranges) const;
+  void StartSession(TSearchSetup setup);
   void EndStart();  // a start that led to no search: unlock, "ready."
 
   ISearchSettingsHolder& FSettings;
@@ -145,8 +154,8 @@ class TSearchControl {
   std::array<bool, kCommandCount> FEnabled{};
   std::string FStateText;
   std::string FConfigFileName;
-  std::unique_ptr<TSolver> FCurrentSolver;
-  // Armed by a second "Cancel search"; goes before the solver it watches.
-  std::unique_ptr<TKernelWatchdog> FKernelWatchdog;
+  std::unique_ptr<TSearchSession> FCurrentSession;
   TDataVector FResumeVector;
+  std::optional<uint32_t> FSeed;
+  std::chrono::milliseconds FKernelGrace = kKernelGracePeriod;
 };

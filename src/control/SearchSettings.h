@@ -5,16 +5,11 @@
 #include <string_view>
 
 #include "kernel/CostFunctionEvaluator.h"  // TKernelInterface and its configuration spellings
+#include "solver/SearchAlgorithm.h"
 
 // The direction of a search. The numeric values are those the settings have always used.
 enum TSearchDirection : int32_t { sdMaximise = 0, sdMinimise = 1 };
 
-// The search algorithm, in the order the setup dialog lists them.
-enum TSearchAlgorithm : int32_t {
-  saNumericalGradientDescent = 0,
-  saNelderMead = 1,
-  saSimulatedAnnealing = 2
-};
 
 // The eight settings of a search, each named as its configuration key. The start values are
 // those of a program that has opened no configuration yet.
@@ -32,7 +27,8 @@ struct TSearchSettings {
 };
 
 // Configuration spellings, both ways. Reading compares exactly (letter case included); a text
-// that matches none of the spellings gives the documented fallback (minimise, gradient descent).
+// that matches none of the spellings gives the value of a new configuration (minimise, gradient
+// descent), so that an old or hand-edited file still opens.
 std::string SearchDirectionText(TSearchDirection direction);  // "maximise" / "minimise"
 TSearchDirection SearchDirectionFromText(std::string_view text);
 // "NumericalGradientDescent" / "Nelder-Mead" / "SimulatedAnnealing"

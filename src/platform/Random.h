@@ -3,22 +3,25 @@
 #include <cstdint>
 #include <optional>
 
-// The process-wide random generator: the 32-bit linear congruential rule
+// The random numbers of one search: the 32-bit linear congruential rule
 // state := state * 134775813 + 1 (mod 2^32), u := state / 2^32 in [0, 1).
-// Used by one search thread at a time.
+// Each search owns its generator, so searches running side by side (several starts) never
+// disturb each other's sequences. Not thread-safe: one search thread uses it.
+class TRandomGenerator {
+ public:
+  explicit TRandomGenerator(uint32_t seed = 0) : FState(seed) {}
 
-// Seeds the generator as a solver does once per search: from the explicit seed when one is set,
-// otherwise from the low 32 bits of the monotonic clock in nanoseconds.
-void RandomizeGenerator();
+  // The next uniform number u, 0 <= u < 1 (exact: a 32-bit integer over 2^32).
+  long double Uniform();
 
-// When set, every RandomizeGenerator puts this value into the state instead of the clock, so
-// that the same seed and kernel give the same search. std::nullopt goes back to the clock.
-void SetRandomSeed(std::optional<uint32_t> seed);
-std::optional<uint32_t> RandomSeed();
+  uint32_t State() const { return FState; }
+  void SetState(uint32_t state) { FState = state; }
 
-// The next uniform number u, 0 <= u < 1 (exact: a 32-bit integer over 2^32).
-long double RandomUniform();
+ private:
+  uint32_t FState;
+};
 
-// Direct access to the state, for tests.
-uint32_t RandomState();
-void SetRandomState(uint32_t state);
+// The seed a search starts its generator from: the explicit seed when one is given, so that the
+// same seed and kernel give the same search; otherwise the low 32 bits of the monotonic clock in
+// nanoseconds, so that searches differ.
+uint32_t SearchSeed(std::optional<uint32_t> explicitSeed);

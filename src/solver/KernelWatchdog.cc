@@ -1,11 +1,13 @@
 #include "solver/KernelWatchdog.h"
 
-#include "solver/Solver.h"
-
-TKernelWatchdog::TKernelWatchdog(TSolver& solver, std::chrono::milliseconds grace)
-    : FSolver(solver) {
-  FThread =
-      std::thread([this, deadline = std::chrono::steady_clock::now() + grace] { Watch(deadline); });
+TKernelWatchdog::TKernelWatchdog(std::chrono::milliseconds grace, std::function<void()> onExpiry) {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  FThread = std::thread([this, deadline, onExpiry = std::move(onExpiry)] {
+    std::unique_lock lock(FMutex);
+    if (FStopped.wait_until(lock, deadline, [this] { return FStop; })) return;
+    lock.unlock();
+    onExpiry();
+  });
 }
 
 TKernelWatchdog::~TKernelWatchdog() {
@@ -15,12 +17,4 @@ TKernelWatchdog::~TKernelWatchdog() {
   }
   FStopped.notify_all();
   FThread.join();
-}
-
-void TKernelWatchdog::Watch(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(FMutex);
-  if (FStopped.wait_until(lock, deadline, [this] { return FStop; })) return;
-  if (FSolver.Finished()) return;
-  FKernelEnded = true;
-  FSolver.AbortKernel();
 }

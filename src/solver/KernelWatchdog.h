@@ -1,41 +1,30 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
-class TSolver;
-
 // How long a search may take to end by itself, after the user has insisted (a second "Cancel
-// search", closing the window, a second Ctrl-C), before its kernel process is ended. Long enough
-// for a slow but working kernel to finish its evaluation, short enough for someone waiting.
+// search", closing the window, a second Ctrl-C), before its kernel is ended. Long enough for a
+// slow but working kernel to finish its evaluation, short enough for someone waiting.
 inline constexpr std::chrono::milliseconds kKernelGracePeriod{3000};
 
-// Ends the kernel of a search that does not end within a grace period: a pipe kernel that has
-// stopped answering would otherwise keep the search thread, and whoever waits for it, waiting
-// for ever. Ending the kernel process fails the pending exchange, so the search ends with that
-// error, its closing lines and its results. A search that ends in time is left alone.
+// Calls `onExpiry` once, on a thread of its own, when `grace` has passed before the watchdog is
+// destroyed; destroying it earlier stops the wait at once. The search session arms one to end a
+// kernel that keeps the search from ending (ending the kernel fails its pending evaluation, so
+// the search ends with that error, its closing lines and its results).
 class TKernelWatchdog {
  public:
-  // Starts watching `solver`, which must outlive the watchdog.
-  TKernelWatchdog(TSolver& solver, std::chrono::milliseconds grace = kKernelGracePeriod);
-  // Stops watching at once.
+  TKernelWatchdog(std::chrono::milliseconds grace, std::function<void()> onExpiry);
   ~TKernelWatchdog();
   TKernelWatchdog(const TKernelWatchdog&) = delete;
   TKernelWatchdog& operator=(const TKernelWatchdog&) = delete;
 
-  // True once the grace period passed with the search still running and the kernel was ended.
-  bool KernelEnded() const { return FKernelEnded; }
-
  private:
-  void Watch(std::chrono::steady_clock::time_point deadline);
-
-  TSolver& FSolver;
   std::mutex FMutex;
   std::condition_variable FStopped;
   bool FStop = false;
-  std::atomic<bool> FKernelEnded{false};
   std::thread FThread;
 };

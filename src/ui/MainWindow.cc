@@ -207,14 +207,14 @@ QString TmainDlg::ConfigFileName() const {
   return FDataModule.Connected() ? ToQString(FDataModule.Control().ConfigFileName()) : QString();
 }
 
-TSolver* TmainDlg::CurrentSolver() const {
-  return FDataModule.Connected() ? FDataModule.Control().CurrentSolver() : nullptr;
+TSearchSession* TmainDlg::CurrentSession() const {
+  return FDataModule.Connected() ? FDataModule.Control().CurrentSession() : nullptr;
 }
 
 QString TmainDlg::StateText() const { return StatePanel->text(); }
 
 void TmainDlg::PaintChart() {
-  if (TSolver* solver = CurrentSolver()) solver->PaintChart();
+  if (TSearchSession* session = CurrentSession()) session->PaintChart();
 }
 
 void TmainDlg::SearchEnded() {
@@ -239,8 +239,8 @@ bool TmainDlg::event(QEvent* event) {
 }
 
 void TmainDlg::StartFrames() {
-  const TSolver* solver = CurrentSolver();
-  if (solver != nullptr && !solver->Finished()) FFrameTimer->start();
+  const TSearchSession* session = CurrentSession();
+  if (session != nullptr && !session->Finished()) FFrameTimer->start();
 }
 
 // The last reports of the search are shown at once.
@@ -274,9 +274,9 @@ void TmainDlg::closeEvent(QCloseEvent* event) {
     return;
   }
   // No question: a running search is told to stop after its epoch and waited for, while its
-  // last reports are still served; its results are flushed when the solver goes.
+  // last reports are still served; its results are flushed when the search goes.
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  if (FDataModule.Connected()) FDataModule.Control().DestroySolver();
+  if (FDataModule.Connected()) FDataModule.Control().DestroySession();
   QApplication::restoreOverrideCursor();
   if (FHelpViewer) FHelpViewer->close();
   event->accept();

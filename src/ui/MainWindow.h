@@ -21,7 +21,7 @@ class TQtLogList;
 class TQtPaintBox;
 class TQtProgressBar;
 class TQtTextPanel;
-class TSolver;
+class TSearchSession;
 struct TSearchDisplays;
 
 // The application's main window: the chart of the current search, the log, the command
@@ -42,7 +42,7 @@ class TmainDlg : public QMainWindow, public TMainWindowLink {
   // The values the rest of the program shares through the main window.
   const QString& ProgramVersion() const { return FProgramVersion; }
   QString ConfigFileName() const;
-  TSolver* CurrentSolver() const;
+  TSearchSession* CurrentSession() const;
 
   // The end-of-search notice, delivered on the user-interface thread: unlock, "ready.".
   void SearchEnded() override;

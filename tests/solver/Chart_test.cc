@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/Errors.h"
-#include "solver/RecordingCanvas.h"
+#include "support/RecordingCanvas.h"
 #include "solver/SvgCanvas.h"
 #include "support/TempFolder.h"
 

@@ -11,7 +11,7 @@
 #include "SolverTestSupport.h"
 #include "platform/Errors.h"
 #include "solver/NelderMeadSolver.h"
-#include "solver/RecordingCanvas.h"
+#include "support/RecordingCanvas.h"
 #include "solver/SolverFactory.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "solver/RecordingCanvas.h"
+#include "support/RecordingCanvas.h"
 
 namespace {
 

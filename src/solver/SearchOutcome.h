@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "model/DataStructures.h"
+
+// How a search ended.
+enum class TOutcomeKind {
+  EpochLimit,    // every epoch ran
+  Cancelled,     // the user asked it to stop; the running epoch finished
+  ZeroGradient,  // the gradient search found no direction to go
+  KernelError,   // the kernel failed or gave a value the search cannot use
+  SearchError,   // another error ended the search (a result file that cannot be written, ...)
+  BadSetup,      // the search never began: the kernel could not be started, the result file
+                 // could not be created, ...
+};
+
+// The outcome's word, as summaries and machine-readable output show it, both ways.
+std::string OutcomeText(TOutcomeKind kind);
+bool OutcomeFromText(std::string_view text, TOutcomeKind& kind);
+
+// The end of a search, complete: what the runner's exit status, the window's end-of-search
+// handling and the closing summary read.
+struct TSearchOutcome {
+  TOutcomeKind Kind = TOutcomeKind::EpochLimit;
+  // The error, or why the search stopped by itself; empty when it ran its epochs or was
+  // cancelled.
+  std::string Message;
+  int32_t Epochs = 0;        // epochs that reported a point
+  int64_t Evaluations = 0;   // values the search asked for
+  int64_t KernelCalls = 0;   // points the kernel evaluated
+  // The best of all result lines (the lowest cost when minimising, the highest when maximising).
+  bool HasBest = false;
+  int32_t BestEpoch = 0;  // 1-based epoch of its line; the annealing search's last line counts
+                          // as the epoch after the last one
+  TDataVector BestPoint;
+  long double BestCost = 0.0L;
+
+  // An ending the user can rely on: the epochs ran, or the search stopped by itself or on
+  // request. Errors and bad setups are not.
+  bool Ended() const {
+    return Kind == TOutcomeKind::EpochLimit || Kind == TOutcomeKind::Cancelled ||
+           Kind == TOutcomeKind::ZeroGradient;
+  }
+};

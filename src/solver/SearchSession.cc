@@ -1,0 +1,459 @@
+#include "solver/SearchSession.h"
+
+#include <climits>
+#include <cmath>
+#include <vector>
+
+#include "files/FileExport.h"
+#include "platform/Errors.h"
+#include "solver/AnnealingStepper.h"
+#include "solver/Chart.h"
+#include "solver/GradientStepper.h"
+#include "solver/SimplexStepper.h"
+
+namespace {
+
+TDateTime Now() { return std::chrono::system_clock::now(); }
+
+// An error message as one log line.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return text;
+}
+
+std::string ErrorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return OneLine(e.what());
+  } catch (...) {
+  }
+  return "unknown error";
+}
+
+// A point as messages show it: (x1, x2, ...) in the number text of the result file.
+std::string PointText(const TDataVector& point) {
+  std::string text = "(";
+  for (std::size_t i = 0; i < point.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += FloatToText(point[i]);
+  }
+  return text + ")";
+}
+
+// The search ends at once; raised by CheckAbort once the kernel has been ended.
+class ESearchAborted : public EKalibrixError {
+ public:
+  using EKalibrixError::EKalibrixError;
+};
+
+}  // namespace
+
+std::unique_ptr<TStepper> MakeStepper(const TSearchSetup& setup) {
+  switch (setup.Algorithm) {
+    case saNumericalGradientDescent:
+      return std::make_unique<TGradientStepper>(setup.Ranges, setup.StartPoint, setup.Seed);
+    case saNelderMead:
+      return std::make_unique<TNelderMeadStepper>(setup.Ranges, setup.MaxEpochs, setup.Seed);
+    case saSimulatedAnnealing:
+      return std::make_unique<TAnnealingStepper>(setup.Ranges, setup.MaxEpochs, setup.Seed);
+  }
+  throw ERangeError("Unknown search algorithm " + std::to_string(setup.Algorithm) +
+                    "; choose 0 (numerical gradient descent), 1 (Nelder-Mead) or 2 (simulated "
+                    "annealing).");
+}
+
+TSearchSession::TSearchSession(TSearchSetup setup, TMainWindowLink* mainWindow)
+    : FSetup(std::move(setup)), FMainWindow(mainWindow), FSign(FSetup.Minimise ? 1.0L : -1.0L) {}
+
+TSearchSession::~TSearchSession() {
+  StopThread();
+  {
+    std::lock_guard lock(FWatchdogMutex);
+    FWatchdog.reset();
+  }
+  if (FResultWriter) {
+    try {
+      FResultWriter->Flush();
+    } catch (const std::exception&) {
+      // Nowhere left to report it: the search already reported every error it met.
+    }
+  }
+  if (FKernel) FKernel->ShutDown(FSetup.KernelGrace);
+}
+
+void TSearchSession::StopThread() {
+  if (Started() && Finished()) {
+    WaitFor();  // joins
+    return;
+  }
+  Terminate();
+  // A thread started with its termination request set skips its body: no search, no closing
+  // lines, no notification.
+  if (!Started()) Start();
+  // Closing the window must not wait for ever on a kernel that stopped answering.
+  EndKernelAfterGrace();
+  WaitFor();
+}
+
+void TSearchSession::EndKernelAfterGrace() {
+  std::lock_guard lock(FWatchdogMutex);
+  if (FWatchdog) return;
+  FWatchdog = std::make_unique<TKernelWatchdog>(FSetup.KernelGrace, [this] {
+    if (Finished()) return;
+    FKernelAborted = true;
+    // The kernel object lives as long as the session and Kill is safe from any thread; a
+    // kernel not yet made or started has nothing to end (the search thread sees the abort).
+    if (FKernel) FKernel->Kill();
+  });
+}
+
+void TSearchSession::BindDisplays(TPaintBox* chartBox, TLogList* logBox,
+                                  TProgressBar* progressBar, TTextPanel* etaPanel) {
+  FChartBox = chartBox;
+  FLogBox = logBox;
+  FProgressBar = progressBar;
+  FEtaPanel = etaPanel;
+}
+
+TDataVector TSearchSession::History() const {
+  std::lock_guard lock(FMutex);
+  return FHistory;
+}
+
+int32_t TSearchSession::Epoch() const {
+  std::lock_guard lock(FMutex);
+  return FEpoch;
+}
+
+TSearchOutcome TSearchSession::Outcome() const {
+  std::lock_guard lock(FMutex);
+  return FOutcome;
+}
+
+void TSearchSession::SetOutcome(TOutcomeKind kind, const std::string& message) {
+  std::lock_guard lock(FMutex);
+  FOutcome.Kind = kind;
+  FOutcome.Message = message;
+}
+
+// --- the search thread ------------------------------------------------------------------------
+
+void TSearchSession::Execute() {
+  try {
+    SetUp();
+  } catch (...) {
+    // The search never began: the error is the start's, shown by whoever started it, and the
+    // log keeps only its header.
+    SetOutcome(TOutcomeKind::BadSetup, ErrorText(std::current_exception()));
+    EndSearch(false);
+    return;
+  }
+  try {
+    const std::unique_ptr<TStepper> stepper = MakeStepper(FSetup);
+    RunEpochs(*stepper);
+  } catch (...) {
+    const bool kernelFault = FKernelFailed || FKernelAborted;
+    ReportError(std::current_exception(),
+                kernelFault ? TOutcomeKind::KernelError : TOutcomeKind::SearchError);
+  }
+  EndSearch(true);
+}
+
+void TSearchSession::SetUp() {
+  FKernel = FSetup.MakeKernel();
+  FKernel->Start();
+  FResultWriter = std::make_unique<TResultWriter>(
+      FSetup.ResultFile, ParameterNamesText(FSetup.Ranges), FSetup.AppVersion);
+  // Room for every line of the search, so the data lines reach the file in one flush at its
+  // end: the epochs, and the simplex searches' extra lines.
+  const int64_t lines = FSetup.Algorithm == saNumericalGradientDescent
+                            ? int64_t{FSetup.MaxEpochs}
+                            : int64_t{FSetup.MaxEpochs} + 5;
+  FResultWriter->SetBufferLimit(static_cast<int>(std::clamp<int64_t>(lines, 0, INT_MAX)));
+  FResultWriter->AddComment(FKernel->HostName());
+  FResultWriter->AddComment(FKernel->AppVersion());
+}
+
+void TSearchSession::RunEpochs(TStepper& stepper) {
+  if (FSetup.MaxEpochs < 1) {
+    throw ERangeError("The maximum number of epochs is " + std::to_string(FSetup.MaxEpochs) +
+                      "; a search needs at least 1.");
+  }
+  const TDateTime start = Now();
+  InitHistory();
+  SetHistoryEntry(0, FSign * stepper.Begin(*this));
+
+  TOutcomeKind kind = TOutcomeKind::EpochLimit;
+  std::string message;
+  for (int32_t j = 0;; ++j) {
+    const TEpochReport report = stepper.Step(*this, j);
+    if (report.Stopped) {
+      kind = TOutcomeKind::ZeroGradient;
+      message = report.StopReason;
+      break;
+    }
+    ReportEpoch(stepper, report, j, start);
+    if (j + 1 >= FSetup.MaxEpochs) break;
+    if (Terminated()) {
+      kind = TOutcomeKind::Cancelled;
+      break;
+    }
+  }
+  if (const std::optional<TValuedPoint> last = stepper.LastLine()) {
+    AddResultLine(last->Point, last->Value, Epoch() + 2);
+  }
+  FinishEpochs();
+  SetOutcome(kind, message);
+}
+
+void TSearchSession::ReportEpoch(const TStepper& stepper, const TEpochReport& report,
+                                 int32_t epoch, TDateTime start) {
+  const long double cost = FSign * report.Value;
+  SetEpoch(epoch);
+  SetHistoryEntry(epoch + 1, cost);
+  RedrawChart();
+  if (FLogBox != nullptr) {
+    const std::string line =
+        PositionLine(stepper.PositionLabel(), *report.ShownPoint, FSign * report.ShownValue);
+    if (stepper.PositionReplacesStatusLine()) {
+      Log(line, false);
+      Log("", true);  // the next epoch's live status line
+    } else {
+      Log(line, true);
+    }
+  }
+  ReportProgressAndEta(epoch, start);
+  AddResultLine(*report.Point, report.Value, epoch + 1);
+}
+
+void TSearchSession::AddResultLine(const TDataVector& point, long double value, int32_t epoch) {
+  FResultWriter->AddLine(ResultLineText(point, FSign * value));
+  std::lock_guard lock(FMutex);
+  FOutcome.Epochs = FEpoch + 1;
+  if (!FOutcome.HasBest || value < FBestValue) {
+    FOutcome.HasBest = true;
+    FOutcome.BestEpoch = epoch;
+    FOutcome.BestPoint = point;
+    FOutcome.BestCost = FSign * value;
+    FBestValue = value;
+  }
+}
+
+void TSearchSession::FinishEpochs() {
+  FResultWriter->Flush();
+  SetProgress(0);
+  SetEta("");
+}
+
+void TSearchSession::ReportError(const std::exception_ptr& error, TOutcomeKind kind) {
+  std::string text = ErrorText(error);
+  if (FKernelAborted) text = "The kernel stopped answering and was ended: " + text;
+  SetOutcome(kind, text);
+  // The user must see why the search stopped, and the results of the finished epochs must not
+  // wait for the session's end to reach the file.
+  const auto logError = [this](const std::string& line) {
+    try {
+      Log(DateTimeText(Now(), CurrentLocale()) + ": ERROR: " + line, true);
+    } catch (...) {
+      // A display that fails cannot show it either.
+    }
+  };
+  logError(text);
+  if (!FResultWriter) return;
+  try {
+    FResultWriter->Flush();
+  } catch (const std::exception& e) {
+    logError(OneLine(e.what()));
+  }
+}
+
+void TSearchSession::EndSearch(bool logClosingLines) {
+  if (logClosingLines) {
+    try {
+      Log(kSearchSeparator, true);
+      Log(DateTimeText(Now(), CurrentLocale()) + ": SEARCH TERMINATED", true);
+    } catch (...) {
+      // The main window must be released whatever happened to the log.
+    }
+  }
+  // A kernel that failed is not asked again: it is ended at once, so no stray process outlives
+  // the search. Any other ending asks it to end in an orderly way.
+  if (FKernel) {
+    if (FKernelFailed || FKernelAborted) {
+      FKernel->Kill();
+    } else {
+      FKernel->ShutDown(FSetup.KernelGrace);
+    }
+  }
+  Synchronize([this] {
+    if (FMainWindow != nullptr) FMainWindow->SearchEnded();
+  });
+}
+
+// --- what the stepper asks for ----------------------------------------------------------------
+
+long double TSearchSession::Value(const TDataVector& point) {
+  long double value = 0.0L;
+  Evaluate(std::span<const TDataVector>(&point, 1), std::span<long double>(&value, 1));
+  return value;
+}
+
+void TSearchSession::Values(std::span<const TDataVector> points, std::span<long double> values,
+                            const TBatchNotes& notes) {
+  // One instance evaluates one point after the other, with the status line of each.
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (notes.Before) Log(notes.Before(i), false);
+    Evaluate(points.subspan(i, 1), values.subspan(i, 1));
+    if (notes.After) Log(notes.After(i), false);
+  }
+}
+
+void TSearchSession::Evaluate(std::span<const TDataVector> points,
+                              std::span<long double> values) {
+  CheckAbort();
+  std::vector<long double> costs(points.size());
+  try {
+    FKernel->Evaluate(points, costs);
+  } catch (...) {
+    FKernelFailed = true;
+    throw;
+  }
+  {
+    std::lock_guard lock(FMutex);
+    FOutcome.Evaluations += static_cast<int64_t>(points.size());
+    FOutcome.KernelCalls += static_cast<int64_t>(points.size());
+  }
+  for (std::size_t i = 0; i < points.size(); ++i) values[i] = SignedValue(points[i], costs[i]);
+}
+
+long double TSearchSession::SignedValue(const TDataVector& point, long double cost) {
+  if (std::isnan(cost)) {
+    // Not a number compares false with everything, which would freeze the simplex or loop the
+    // line search: it counts as the worst value there is.
+    if (!FNaNReported) {
+      FNaNReported = true;
+      LogAboveStatusLine("the kernel's cost at " + PointText(point) +
+                         " is NAN; such points count as the worst possible cost");
+    }
+    return std::numeric_limits<long double>::infinity();
+  }
+  const long double value = cost * FSign;
+  if (value == -std::numeric_limits<long double>::infinity()) {
+    throw EKalibrixError("the kernel's cost at " + PointText(point) + " is " + FloatToText(cost) +
+                         ", which no other cost can beat; the search cannot compare it. Make "
+                         "the kernel return a finite cost there.");
+  }
+  return value;
+}
+
+void TSearchSession::DeleteLogLine() {
+  if (FLogBox == nullptr) return;
+  FStatusLineKnown = false;
+  Synchronize([this] { FLogBox->DeleteLastLine(); });
+}
+
+void TSearchSession::CheckAbort() {
+  if (FKernelAborted) throw ESearchAborted("the search was stopped.");
+}
+
+// --- reports ----------------------------------------------------------------------------------
+
+void TSearchSession::Log(const std::string& text, bool newLine) {
+  if (FLogBox == nullptr) return;
+  FStatusLine = text;
+  FStatusLineKnown = true;
+  FMessage = text;
+  FNewLine = newLine;
+  Synchronize([this] {
+    if (FNewLine) {
+      FLogBox->AddLine(FMessage);
+    } else {
+      FLogBox->ReplaceLastLine(FMessage);
+    }
+  });
+}
+
+// A line that stays, put above the live status line so that the next status does not
+// overwrite it.
+void TSearchSession::LogAboveStatusLine(const std::string& text) {
+  if (!FStatusLineKnown) {
+    Log(text, true);
+    return;
+  }
+  const std::string status = FStatusLine;
+  Log(text, false);
+  Log(status, true);
+}
+
+void TSearchSession::SetProgress(double fraction) {
+  if (FProgressBar == nullptr) return;
+  FProgress = fraction;
+  Synchronize([this] {
+    const int32_t min = FProgressBar->Min();
+    const int32_t max = FProgressBar->Max();
+    // llrint rounds halves to even.
+    FProgressBar->SetPosition(static_cast<int32_t>(std::llrint((max - min) * FProgress)) + min);
+  });
+}
+
+void TSearchSession::SetEta(const std::string& text) {
+  if (FEtaPanel == nullptr) return;
+  FMessage = text;
+  Synchronize([this] { FEtaPanel->SetText(FMessage); });
+}
+
+void TSearchSession::RedrawChart() {
+  if (FChartBox == nullptr) return;
+  Synchronize([this] {
+    if (!FChartBox->ScheduleRepaint()) PaintChart();
+  });
+}
+
+void TSearchSession::PaintChart() {
+  if (FChartBox == nullptr) return;
+  // The search thread may write the history meanwhile; it waits for the painting instead (only
+  // for the moment of one write), which is cheaper than copying a long history every epoch.
+  std::lock_guard lock(FMutex);
+  ::PaintChart(*FChartBox, FHistory, FEpoch, FChartMin, FChartMax);
+}
+
+std::string TSearchSession::PositionLine(const std::string& label, const TDataVector& point,
+                                         long double cost) const {
+  const TLocaleSettings& locale = CurrentLocale();
+  std::string line = DateTimeText(Now(), locale) + label;
+  for (const long double coordinate : point) {
+    line += FixedText(coordinate, locale.DecimalSeparator) + "|";
+  }
+  line.back() = ')';
+  return line + " Val: " + FixedText(cost, locale.DecimalSeparator);
+}
+
+void TSearchSession::ReportProgressAndEta(int32_t epoch, TDateTime start) {
+  const int32_t epochLimit = FSetup.MaxEpochs;
+  SetProgress(static_cast<double>(epoch + 1) / epochLimit);
+  if (epoch <= 0) return;
+  // From the epoch index rather than the epochs done: the estimate leans late, which someone
+  // waiting for a result prefers to one that leans early.
+  const std::chrono::duration<long double, std::nano> elapsed = Now() - start;
+  const auto eta = start + std::chrono::duration_cast<TDateTime::duration>(
+                               elapsed * static_cast<long double>(epochLimit) / epoch);
+  SetEta(DateTimeText(eta, CurrentLocale()));
+}
+
+void TSearchSession::InitHistory() {
+  std::lock_guard lock(FMutex);
+  FHistory.assign(static_cast<size_t>(std::max<int64_t>(0, int64_t{FSetup.MaxEpochs} + 1)), 0.0L);
+}
+
+void TSearchSession::SetHistoryEntry(int32_t index, long double cost) {
+  std::lock_guard lock(FMutex);
+  FHistory.at(static_cast<size_t>(index)) = cost;
+}
+
+void TSearchSession::SetEpoch(int32_t epoch) {
+  std::lock_guard lock(FMutex);
+  FEpoch = epoch;
+}

@@ -1,0 +1,165 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "kernel/Kernel.h"
+#include "model/DataStructures.h"
+#include "platform/Formatting.h"
+#include "platform/Thread.h"
+#include "solver/Displays.h"
+#include "solver/KernelWatchdog.h"
+#include "solver/SearchAlgorithm.h"
+#include "solver/SearchOutcome.h"
+#include "solver/Stepper.h"
+
+class TResultWriter;
+
+// Makes the kernel of a search, not yet started. Called on the search thread, which lives as
+// long as the kernel (a kernel process is told to end when the thread that started it ends).
+using TKernelMaker = std::function<std::unique_ptr<TKernel>()>;
+
+// Everything a search needs, decided before it starts.
+struct TSearchSetup {
+  TSearchAlgorithm Algorithm = saNelderMead;
+  TParametersRange Ranges;
+  int32_t MaxEpochs = 0;
+  bool Minimise = true;
+  TDataVector StartPoint;  // the gradient search's start; empty: a random point
+  uint32_t Seed = 0;       // the start state of the search's random generator
+  std::string ResultFile;
+  std::string AppVersion;  // written into the result file's first line
+  TKernelMaker MakeKernel;
+  // How long the search may take to end after the user has insisted, before its kernel is ended.
+  std::chrono::milliseconds KernelGrace = kKernelGracePeriod;
+};
+
+// The stepper of the chosen algorithm.
+std::unique_ptr<TStepper> MakeStepper(const TSearchSetup& setup);
+
+// One search: owns its thread, its kernel, its result writer, the cost history the chart draws,
+// the bound displays and the watchdog, runs "step, then report" and ends with an outcome.
+//
+// Life: made (suspended) on the user-interface thread, bound to the displays, Start'ed. The
+// search thread starts the kernel, rewrites the result file, runs the epochs and ends with the
+// closing lines, the kernel ended and the main window told. The object outlives its thread, so
+// that the chart can still be painted; destroying it stops a running search first.
+//
+// Threads: the displays are used only through the dispatcher's user-interface thread (every
+// report waits for it). CancelSearch, EndKernelAfterGrace, History, Epoch, PaintChart and
+// Outcome may be called from the user-interface thread while the search runs.
+class TSearchSession : public TThread, private TStepContext {
+ public:
+  TSearchSession(TSearchSetup setup, TMainWindowLink* mainWindow);
+  // Stops a running search (see StopThread), then releases the kernel and the result writer.
+  ~TSearchSession() override;
+
+  // The four window references; any may be null (its reports are then skipped). Set before
+  // Start, together with the dispatcher (SetDispatcher) they are served through.
+  void BindDisplays(TPaintBox* chartBox, TLogList* logBox, TProgressBar* progressBar,
+                    TTextPanel* etaPanel);
+
+  // "Cancel search": the search ends after its running epoch. Never waits.
+  void CancelSearch() { Terminate(); }
+  // The user insisted: unless the search ends within the grace period, its kernel is ended,
+  // which ends the pending evaluation and so the search. A second call does nothing.
+  void EndKernelAfterGrace();
+
+  // Draws the chart on the chart box, holding the history still meanwhile. User-interface
+  // thread.
+  void PaintChart();
+
+  const TSearchSetup& Setup() const { return FSetup; }
+  const TParametersRange& Ranges() const { return FSetup.Ranges; }
+  TDataVector History() const;  // a copy, safe while the search runs
+  int32_t Epoch() const;
+  long double ChartMin() const { return FChartMin; }
+  long double ChartMax() const { return FChartMax; }
+  // How the search ended; meaningful once Finished().
+  TSearchOutcome Outcome() const;
+
+ protected:
+  void Execute() override;
+
+ private:
+  // The thread's three phases.
+  void SetUp();
+  void RunEpochs(TStepper& stepper);
+  void EndSearch(bool logClosingLines);
+
+  void ReportEpoch(const TStepper& stepper, const TEpochReport& report, int32_t epoch,
+                   TDateTime start);
+  void AddResultLine(const TDataVector& point, long double value, int32_t epoch);
+  void FinishEpochs();
+  void ReportError(const std::exception_ptr& error, TOutcomeKind kind);
+  void StopThread();
+
+  // TStepContext
+  long double Value(const TDataVector& point) override;
+  void Values(std::span<const TDataVector> points, std::span<long double> values,
+              const TBatchNotes& notes) override;
+  void AddLogLine(const std::string& text) override { Log(text, true); }
+  void ReplaceLogLine(const std::string& text) override { Log(text, false); }
+  void DeleteLogLine() override;
+  void CheckAbort() override;
+
+  // The kernel's costs of points, turned into values the stepper minimises.
+  void Evaluate(std::span<const TDataVector> points, std::span<long double> values);
+  long double SignedValue(const TDataVector& point, long double cost);
+
+  // Reports to the displays: each is carried out on the user-interface thread and waits for it.
+  void Log(const std::string& text, bool newLine);
+  void LogAboveStatusLine(const std::string& text);
+  void SetProgress(double fraction);
+  void SetEta(const std::string& text);
+  void RedrawChart();
+  std::string PositionLine(const std::string& label, const TDataVector& point,
+                           long double cost) const;
+  void ReportProgressAndEta(int32_t epoch, TDateTime start);
+
+  // FHistory and FEpoch are read by the chart painting on the user-interface thread while the
+  // search thread writes them: write them only through these.
+  void InitHistory();
+  void SetHistoryEntry(int32_t index, long double cost);
+  void SetEpoch(int32_t epoch);
+  void SetOutcome(TOutcomeKind kind, const std::string& message);
+
+  TSearchSetup FSetup;
+  TMainWindowLink* FMainWindow;
+  long double FSign = 1.0L;  // +1 minimising, -1 maximising
+  std::unique_ptr<TKernel> FKernel;  // kept until the session goes: the watchdog may end it
+  std::unique_ptr<TResultWriter> FResultWriter;
+
+  TPaintBox* FChartBox = nullptr;
+  TLogList* FLogBox = nullptr;
+  TProgressBar* FProgressBar = nullptr;
+  TTextPanel* FEtaPanel = nullptr;
+  std::string FMessage;       // handed to the user-interface thread by Log and SetEta
+  bool FNewLine = false;
+  double FProgress = 0.0;
+  std::string FStatusLine;    // the log's last line as this search last set it
+  bool FStatusLineKnown = false;
+
+  mutable std::mutex FMutex;  // guards FHistory, FEpoch and FOutcome
+  TDataVector FHistory;       // true costs: [0] the start, [e + 1] the best after epoch e
+  int32_t FEpoch = 0;
+  long double FChartMin = 0.0L;
+  long double FChartMax = 0.0L;
+  TSearchOutcome FOutcome;
+  long double FBestValue = 0.0L;  // the signed value of the best result line
+  bool FNaNReported = false;
+
+  std::atomic<bool> FKernelFailed{false};   // an evaluation raised: the kernel is ended
+  std::atomic<bool> FKernelAborted{false};  // the watchdog ended the kernel
+  std::mutex FWatchdogMutex;
+  std::unique_ptr<TKernelWatchdog> FWatchdog;
+};
+
+// The end-of-search separator line: 54 hyphens.
+inline const std::string kSearchSeparator(54, '-');

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "model/DataStructures.h"
+
+// A search algorithm as a plain object: no thread, no file, no display. The search session
+// drives it, "begin, then step, then report", and gives it what it may ask for through a
+// TStepContext. Everything a stepper decides depends only on the values it asked for and on
+// its own random generator, so the same seed and kernel give the same search however the
+// values were computed (one kernel or several, ahead or on demand).
+
+// Texts of the live status line around the points of a batch, as a one-at-a-time search shows
+// them: Before(i) while point i is evaluated, After(i) once its value is known. Either may be
+// empty.
+struct TBatchNotes {
+  std::function<std::string(std::size_t index)> Before;
+  std::function<std::string(std::size_t index)> After;
+};
+
+// What a stepper may ask of the search it runs in. Called on the search thread only.
+class TStepContext {
+ public:
+  virtual ~TStepContext() = default;
+
+  // The value of a point: the kernel's cost times the search's sign, so that lower is always
+  // better. A cost that is not a number counts as the worst possible value. Kernel faults raise.
+  virtual long double Value(const TDataVector& point) = 0;
+  // The values of points whose choice does not depend on each other's values, asked together
+  // so that several kernel instances can share them. values has the size of points.
+  virtual void Values(std::span<const TDataVector> points, std::span<long double> values,
+                      const TBatchNotes& notes = {}) = 0;
+
+  // The live log: a new line, a new text for the last line, the last line removed.
+  virtual void AddLogLine(const std::string& text) = 0;
+  virtual void ReplaceLogLine(const std::string& text) = 0;
+  virtual void DeleteLogLine() = 0;
+
+  // Raises when the search must end at once rather than after its epoch (its kernel was ended,
+  // the program is going away). Every loop of a stepper that is not bounded by a count calls it.
+  virtual void CheckAbort() = 0;
+};
+
+// What one epoch ended on. The pointers stay valid until the stepper's next Step.
+struct TEpochReport {
+  // The epoch found nothing to do and the search ends without a point (a gradient of zero);
+  // StopReason says why, for the user.
+  bool Stopped = false;
+  std::string StopReason;
+  // The epoch's best point and its value: the history, the chart and the result line.
+  const TDataVector* Point = nullptr;
+  long double Value = 0.0L;
+  // What the position line shows; the annealing search shows the vertex in front, which can
+  // differ from the best one.
+  const TDataVector* ShownPoint = nullptr;
+  long double ShownValue = 0.0L;
+};
+
+// A point and its value, for a result line of its own.
+struct TValuedPoint {
+  TDataVector Point;
+  long double Value = 0.0L;
+};
+
+class TStepper {
+ public:
+  virtual ~TStepper() = default;
+
+  // The evaluations before the first epoch (a starting simplex, a starting point). Returns the
+  // value the history starts with.
+  virtual long double Begin(TStepContext& context) = 0;
+  // Epoch `epoch` (0-based).
+  virtual TEpochReport Step(TStepContext& context, int32_t epoch) = 0;
+  // A last result line once the epochs are over (by the limit or a cancel), if the algorithm
+  // has one: the annealing search's best point ever seen.
+  virtual std::optional<TValuedPoint> LastLine() const { return std::nullopt; }
+
+  // How the position line of an epoch is logged: its label, and whether it takes the place of
+  // the live status line (which then starts afresh below it) or is added as a line of its own.
+  virtual const char* PositionLabel() const = 0;
+  virtual bool PositionReplacesStatusLine() const = 0;
+};
