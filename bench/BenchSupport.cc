@@ -87,3 +87,4 @@ double TrivialCostNanoseconds(int32_t n) {
 }
 
 bool SmokeRun() { return std::getenv("KALIBRIX_BENCH_SMOKE") != nullptr; }
+

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "BenchSearch.h"
 #include "model/DataStructures.h"
 #include "solver/Displays.h"
 

@@ -120,12 +120,12 @@ void BM_Desktop(benchmark::State& state) {
     clock.Start();
     dataModule.DoStartSearch->trigger();
     ServeEvents([&] {
-      const TSolver* solver = window.CurrentSolver();
+      const TSearchSession* solver = window.CurrentSession();
       return solver != nullptr && solver->Finished() && window.StateText() == "ready.";
     });
     clock.Stop();
-    if (!window.CurrentSolver()->SearchError().empty()) {
-      state.SkipWithError(window.CurrentSolver()->SearchError().c_str());
+    if (!window.CurrentSession()->Outcome().Ended()) {
+      state.SkipWithError(window.CurrentSession()->Outcome().Message.c_str());
       break;
     }
   }
@@ -191,7 +191,7 @@ void BM_HeadlessRunner(benchmark::State& state) {
       break;
     }
     dispatcher.ServeUntil([&] { return link.Ended.load(); });
-    searchControl.CurrentSolver()->WaitFor();
+    searchControl.CurrentSession()->WaitFor();
     clock.Stop();
   }
   clock.Report(state);
@@ -210,7 +210,7 @@ void BM_HeadlessBare(benchmark::State& state) {
       state.SkipWithError("the search did not start");
       break;
     }
-    searchControl.CurrentSolver()->WaitFor();
+    searchControl.CurrentSession()->WaitFor();
     clock.Stop();
   }
   clock.Report(state);

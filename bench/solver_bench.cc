@@ -25,10 +25,7 @@
 #include "files/FileExport.h"
 #include "platform/Dispatcher.h"
 #include "solver/Chart.h"
-#include "solver/NelderMeadSolver.h"
-#include "solver/NumGradientDescentSolver.h"
 #include "support/RecordingCanvas.h"
-#include "solver/SimulatedAnnealingNMSolver.h"
 
 namespace {
 
@@ -61,17 +58,11 @@ class TEndFlag : public TMainWindowLink {
 enum TAlgorithm { algGradient = 0, algNelderMead = 1, algAnnealing = 2 };
 enum TMode { modeBare = 0, modeRunner = 1 };
 
-std::unique_ptr<TSolver> MakeSolver(int algorithm, TCostFunction cost, TMainWindowLink* link) {
-  const TParametersRange ranges = BenchRanges(kParameters);
+std::unique_ptr<TSearchSession> MakeSearch(int algorithm, TCostFunction cost, int32_t epochs,
+                                           TMainWindowLink* link) {
   const std::string result = (BenchFolder() / ("framework-" + std::to_string(algorithm))).string();
-  switch (algorithm) {
-    case algGradient:
-      return std::make_unique<TNumGradientDescentSolver>(ranges, cost, result, "bench", link);
-    case algNelderMead:
-      return std::make_unique<TNelderMeadSolver>(ranges, cost, result, "bench", link);
-    default:
-      return std::make_unique<TSimulatedAnnealingNMSolver>(ranges, cost, result, "bench", link);
-  }
+  return MakeBenchSession(static_cast<TSearchAlgorithm>(algorithm), BenchRanges(kParameters),
+                          BenchFunctionKernel(std::move(cost)), result, epochs, 1, link);
 }
 
 void BM_Framework_TrivialCost(benchmark::State& state) {
@@ -124,9 +115,8 @@ void BM_Framework(benchmark::State& state) {
     TMemoryLog log;
     TMemoryProgressBar progressBar;
     TMemoryPanel etaPanel;
-    std::unique_ptr<TSolver> solver =
-        MakeSolver(algorithm, cost, mode == modeRunner ? &ended : nullptr);
-    solver->Configure(epochLimit, true, {});
+    std::unique_ptr<TSearchSession> solver =
+        MakeSearch(algorithm, cost, epochLimit, mode == modeRunner ? &ended : nullptr);
     if (mode == modeRunner) {
       solver->SetDispatcher(&dispatcher);
       solver->BindDisplays(nullptr, &log, &progressBar, &etaPanel);
@@ -142,8 +132,8 @@ void BM_Framework(benchmark::State& state) {
     searchCpu += CpuNanoseconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
 
     state.PauseTiming();
-    if (!solver->SearchError().empty()) {
-      state.SkipWithError(solver->SearchError().c_str());
+    if (!solver->Outcome().Ended()) {
+      state.SkipWithError(solver->Outcome().Message.c_str());
       break;
     }
     epochs += solver->Epoch() + 1;

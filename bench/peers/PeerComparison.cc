@@ -33,9 +33,7 @@
 
 #include "Problems.h"
 #include "platform/Random.h"
-#include "solver/NelderMeadSolver.h"
-#include "solver/NumGradientDescentSolver.h"
-#include "solver/SimulatedAnnealingNMSolver.h"
+#include "BenchSearch.h"
 
 namespace {
 
@@ -116,29 +114,16 @@ TKalibrixRun RunKalibrixSearch(int algorithm, const TProblem& problem, long budg
     std::copy(point.begin(), point.end(), x.begin());
     return counter.Evaluate(x.data());
   };
-  SetRandomSeed(seed);
-  std::unique_ptr<TSolver> solver;
-  switch (algorithm) {
-    case 0:
-      solver =
-          std::make_unique<TNumGradientDescentSolver>(ranges, cost, ResultFile(), "peers", nullptr);
-      break;
-    case 1:
-      solver = std::make_unique<TNelderMeadSolver>(ranges, cost, ResultFile(), "peers", nullptr);
-      break;
-    default:
-      solver = std::make_unique<TSimulatedAnnealingNMSolver>(ranges, cost, ResultFile(), "peers",
-                                                             nullptr);
-      break;
-  }
-  solver->Configure(epochLimit, true, {});
-  solver->Start();
-  solver->WaitFor();
-  const std::string error = solver->SearchError();
-  if (!error.empty() && error != TBudgetSpent().what()) {
+  std::unique_ptr<TSearchSession> search =
+      MakeBenchSession(static_cast<TSearchAlgorithm>(algorithm), ranges, BenchFunctionKernel(cost),
+                       ResultFile(), epochLimit, seed);
+  search->Start();
+  search->WaitFor();
+  const std::string error = search->Outcome().Message;
+  if (!search->Outcome().Ended() && error != TBudgetSpent().what()) {
     throw std::runtime_error("Kalibrix search failed: " + error);
   }
-  return {counter.Best(), counter.Count(), solver->Epoch() + 1};
+  return {counter.Best(), counter.Count(), search->Epoch() + 1};
 }
 
 // Nelder-Mead and gradient descent get an epoch limit the budget ends first (every epoch

@@ -20,9 +20,8 @@
 
 #include "platform/Formatting.h"
 #include "platform/Random.h"
-#include "solver/NelderMeadSolver.h"
-#include "solver/NumGradientDescentSolver.h"
-#include "solver/SimulatedAnnealingNMSolver.h"
+#include "BenchSearch.h"
+#include "files/FileImport.h"
 
 #ifndef KALIBRIX_QUALITY_KERNEL_DIR
 #define KALIBRIX_QUALITY_KERNEL_DIR "."
@@ -83,27 +82,22 @@ std::string WriteDefinitionFile(const TScratchFolder& folder, const TProblem& pr
   return path;
 }
 
-std::unique_ptr<TSolver> MakeSolver(TAlgorithm algorithm, const std::string& library,
-                                    const std::string& definitionFile,
-                                    const std::string& resultFile) {
+TSearchAlgorithm SearchAlgorithmOf(TAlgorithm algorithm) {
   switch (algorithm) {
     case TAlgorithm::Gradient:
-      return std::make_unique<TNumGradientDescentSolver>(library, "", ikLibrary, definitionFile,
-                                                         resultFile, "quality", nullptr);
+      return saNumericalGradientDescent;
     case TAlgorithm::NelderMead:
-      return std::make_unique<TNelderMeadSolver>(library, "", ikLibrary, definitionFile, resultFile,
-                                                 "quality", nullptr);
+      return saNelderMead;
     case TAlgorithm::Annealing:
-      return std::make_unique<TSimulatedAnnealingNMSolver>(library, "", ikLibrary, definitionFile,
-                                                           resultFile, "quality", nullptr);
+      break;
   }
-  return nullptr;
+  return saSimulatedAnnealing;
 }
 
 // The best cost the search reported: its start and the cost (last field) of every data line of
 // the result file (the annealing search's last line is its best point ever).
-long double BestReported(const TSolver& solver, const std::string& resultFile) {
-  long double best = solver.History().at(0);
+long double BestReported(const TSearchSession& search, const std::string& resultFile) {
+  long double best = search.History().at(0);
   std::ifstream in(resultFile, std::ios::binary);
   std::string line;
   while (std::getline(in, line)) {
@@ -117,15 +111,18 @@ long double BestReported(const TSolver& solver, const std::string& resultFile) {
 long double RunOnce(TAlgorithm algorithm, const std::string& library,
                     const std::string& definitionFile, const std::string& resultFile,
                     int32_t epochs, uint32_t seed) {
-  SetRandomSeed(seed);
-  std::unique_ptr<TSolver> solver = MakeSolver(algorithm, library, definitionFile, resultFile);
-  solver->Configure(epochs, true, {});
-  solver->Start();
-  solver->WaitFor();
-  if (!solver->SearchError().empty()) {
-    throw std::runtime_error(std::string(AlgorithmName(algorithm)) + ": " + solver->SearchError());
+  TParameterDefinitionFileParser definition;
+  definition.ReadFile(definitionFile);
+  std::unique_ptr<TSearchSession> search =
+      MakeBenchSession(SearchAlgorithmOf(algorithm), definition.Ranges(),
+                       BenchLibraryKernel(library), resultFile, epochs, seed);
+  search->Start();
+  search->WaitFor();
+  if (!search->Outcome().Ended()) {
+    throw std::runtime_error(std::string(AlgorithmName(algorithm)) + ": " +
+                             search->Outcome().Message);
   }
-  return BestReported(*solver, resultFile);
+  return BestReported(*search, resultFile);
 }
 
 // Seeds spread over the 32 bits: with seeds 1, 2, 3, ... the generator's first draws would lie

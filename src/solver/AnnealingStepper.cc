@@ -15,11 +15,16 @@ long double TAnnealingStepper::ThermalFluctuation() {
 }
 
 void TAnnealingStepper::AfterBegin() {
-  long double lo = FVertices[0].Value;
-  long double hi = lo;
-  for (std::size_t q = 1; q < FVertices.size(); ++q) {
-    if (FVertices[q].Value < lo) lo = FVertices[q].Value;
-    if (FVertices[q].Value > hi) hi = FVertices[q].Value;
+  // The spread of the finite values only: a vertex whose cost counts as infinitely bad would make
+  // every fluctuation infinite, and the simplex would never settle.
+  bool found = false;
+  long double lo = 0.0L;
+  long double hi = 0.0L;
+  for (const TVertex& vertex : FVertices) {
+    if (!std::isfinite(vertex.Value)) continue;
+    if (!found || vertex.Value < lo) lo = vertex.Value;
+    if (!found || vertex.Value > hi) hi = vertex.Value;
+    found = true;
   }
   FInitialTemperature = 0.2L * (hi - lo);
   FTemperature = FInitialTemperature;

@@ -43,7 +43,13 @@ TDataVector Along(const TDataVector& x, long double t, const TDataVector& d) {
 
 TGradientStepper::TGradientStepper(const TParametersRange& ranges, const TDataVector& startPoint,
                                    uint32_t seed)
-    : FRanges(ranges), FStartPoint(startPoint), FRandom(seed), FEps(MachineEpsilon()) {}
+    : FRanges(ranges), FStartPoint(startPoint), FRandom(seed), FEps(MachineEpsilon()) {
+  if (ranges.empty()) {
+    throw EKalibrixError(
+        "The parameter definition file defines no parameters; the gradient search needs at least "
+        "one.");
+  }
+}
 
 long double TGradientStepper::Begin(TStepContext& context) {
   FPoint = StartingPoint(context);
@@ -88,7 +94,7 @@ TDataVector TGradientStepper::EstimateGradient(TStepContext& context, long doubl
   const std::size_t n = FRanges.size();
   // The step scales with the value, not with the coordinates.
   const long double h = static_cast<long double>(std::sqrt(FEps)) * f0;
-  if (h == 0.0L && n > 0) {
+  if (h == 0.0L) {
     throw EKalibrixError(
         "cannot estimate the gradient: the cost at the current point is 0, and the difference "
         "step, which is proportional to the cost, would be 0. Offset the kernel's cost by a "

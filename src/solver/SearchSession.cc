@@ -155,7 +155,7 @@ void TSearchSession::Execute() {
     const std::unique_ptr<TStepper> stepper = MakeStepper(FSetup);
     RunEpochs(*stepper);
   } catch (...) {
-    const bool kernelFault = FKernelFailed || FKernelAborted;
+    const bool kernelFault = FKernelFailed || FKernelAborted || FKernelValueUnusable;
     ReportError(std::current_exception(),
                 kernelFault ? TOutcomeKind::KernelError : TOutcomeKind::SearchError);
   }
@@ -266,7 +266,8 @@ void TSearchSession::ReportError(const std::exception_ptr& error, TOutcomeKind k
   try {
     FResultWriter->Flush();
   } catch (const std::exception& e) {
-    logError(OneLine(e.what()));
+    // The error that ended the search may be this very flush failing.
+    if (OneLine(e.what()) != text) logError(OneLine(e.what()));
   }
 }
 
@@ -342,6 +343,7 @@ long double TSearchSession::SignedValue(const TDataVector& point, long double co
   }
   const long double value = cost * FSign;
   if (value == -std::numeric_limits<long double>::infinity()) {
+    FKernelValueUnusable = true;
     throw EKalibrixError("the kernel's cost at " + PointText(point) + " is " + FloatToText(cost) +
                          ", which no other cost can beat; the search cannot compare it. Make "
                          "the kernel return a finite cost there.");

@@ -157,6 +157,7 @@ class TSearchSession : public TThread, private TStepContext {
 
   std::atomic<bool> FKernelFailed{false};   // an evaluation raised: the kernel is ended
   std::atomic<bool> FKernelAborted{false};  // the watchdog ended the kernel
+  bool FKernelValueUnusable = false;        // a cost no other can beat: ended in an orderly way
   std::mutex FWatchdogMutex;
   std::unique_ptr<TKernelWatchdog> FWatchdog;
 };

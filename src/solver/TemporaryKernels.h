@@ -25,7 +25,7 @@ class TEvaluatorKernel : public TKernel {
   void Kill() override {
     if (FEvaluator) FEvaluator->Abort();
   }
-  void ShutDown(std::chrono::milliseconds) override {}
+  void ShutDown(std::chrono::milliseconds) override { FEvaluator.reset(); }
   std::string Description() const override { return FFile; }
 
  private:

@@ -85,7 +85,7 @@ class SearchControlTest : public ::testing::Test {
   }
 
   void ExpectIdleAfterAStartWithoutSearch() {
-    EXPECT_EQ(Control().CurrentSolver(), nullptr);
+    EXPECT_EQ(Control().CurrentSession(), nullptr);
     EXPECT_EQ(Control().StateText(), "ready.");
     EXPECT_EQ(FState.Text, "ready.");
     EXPECT_TRUE(Control().CommandEnabled(TCommand::DoStartSearch));
@@ -195,11 +195,11 @@ TEST_F(SearchControlTest, NewSearchWritesTheHeaderThenRunsToTheEnd) {
   EXPECT_EQ(control.StateText(), "ready.");
   EXPECT_TRUE(control.CommandEnabled(TCommand::DoStartSearch));
   EXPECT_FALSE(control.CommandEnabled(TCommand::DoSaveConfiguration));  // no configuration file
-  ASSERT_NE(control.CurrentSolver(), nullptr);                          // kept for the chart
-  EXPECT_EQ(control.CurrentSolver()->SearchError(), "");
+  ASSERT_NE(control.CurrentSession(), nullptr);                          // kept for the chart
+  EXPECT_EQ(control.CurrentSession()->Outcome().Message, "");
   control.DoCancelSearch();  // nothing left to cancel
   EXPECT_EQ(control.StateText(), "ready.");
-  control.DestroySolver();
+  control.DestroySession();
   EXPECT_EQ(DataLines(FSettings.ResultFile).size(), 10u);
 }
 
@@ -208,7 +208,7 @@ TEST_F(SearchControlTest, GradientResumesFromTheLastPointOfItsOwnResultFile) {
   TSearchControl& control = Control();
   ASSERT_EQ(control.DoStartSearch(), TStartResult::Started);
   WaitForEnd();
-  control.DestroySolver();
+  control.DestroySession();
   const std::vector<std::string> before = DataLines(FSettings.ResultFile);
   ASSERT_FALSE(before.empty());
   TParameterDefinitionFileParser tokens;  // any tokenizer splits the line the same way
@@ -229,7 +229,7 @@ TEST_F(SearchControlTest, GradientResumesFromTheLastPointOfItsOwnResultFile) {
   EXPECT_EQ(FLog.Lines[4], "resulting parameter file: " + FSettings.ResultFile);
   EXPECT_THAT(FLog.Lines[5], HasSubstr(": RESUMING SEARCH"));
   // The search started at the resumed point: its first history entry is that point's cost.
-  const long double startCost = control.CurrentSolver()->History().at(0);
+  const long double startCost = control.CurrentSession()->History().at(0);
   EXPECT_NEAR(static_cast<double>(startCost), static_cast<double>(control.ResumeVector()[2]),
               1e-9 * (1.0 + std::fabs(static_cast<double>(startCost))));
 }
@@ -243,7 +243,7 @@ TEST_F(SearchControlTest, ResumeFilesWithoutDataOrWithAWord) {
   WaitForEnd();
   EXPECT_EQ(FLog.Lines[3], "resume parameter file: " + comments);
   EXPECT_THAT(FLog.Lines[5], HasSubstr(": RESUMING SEARCH"));
-  Control().DestroySolver();
+  Control().DestroySession();
 
   // A word in the last data line: an error, no header, no search, no new result file.
   fs::remove(FSettings.ResultFile);
@@ -257,18 +257,23 @@ TEST_F(SearchControlTest, ResumeFilesWithoutDataOrWithAWord) {
   ExpectIdleAfterAStartWithoutSearch();
 }
 
-TEST_F(SearchControlTest, FailedConstructionKeepsTheHeaderAndUnlocks) {
+// A start that fails keeps the log header, shows the error once and unlocks: at once when the
+// definition file cannot be read, at the search's end when its kernel cannot be started (the
+// kernel starts on the search thread, so the window stays responsive meanwhile).
+TEST_F(SearchControlTest, FailedStartsKeepTheHeaderShowTheErrorAndUnlock) {
   struct TCase {
     const char* name;
     std::function<void(TSearchSettings&)> spoil;
     const char* message;
+    bool searchBegins;
   };
   const TCase cases[] = {
       {"missing definition file",
-       [this](TSearchSettings& s) { s.ParamDefinitionFileName = File("none.def"); }, "none.def"},
+       [this](TSearchSettings& s) { s.ParamDefinitionFileName = File("none.def"); }, "none.def",
+       false},
       {"library that cannot be loaded",
        [this](TSearchSettings& s) { s.FileName = File("missing.so"); },
-       "not found. Please check path name!"},
+       "not found. Please check path name!", true},
   };
   const TSearchSettings good = FSettings;
   for (const TCase& c : cases) {
@@ -277,11 +282,20 @@ TEST_F(SearchControlTest, FailedConstructionKeepsTheHeaderAndUnlocks) {
     FPrompts.Errors.clear();
     FSettings = good;
     c.spoil(FSettings);
-    EXPECT_EQ(Control().DoStartSearch(), TStartResult::Failed);
+    if (c.searchBegins) {
+      ASSERT_EQ(Control().DoStartSearch(), TStartResult::Started);
+      WaitForEnd();
+      EXPECT_EQ(Control().CurrentSession()->Outcome().Kind, TOutcomeKind::BadSetup);
+    } else {
+      EXPECT_EQ(Control().DoStartSearch(), TStartResult::Failed);
+      EXPECT_EQ(Control().CurrentSession(), nullptr);
+    }
     ASSERT_EQ(FPrompts.Errors.size(), 1u);
     EXPECT_THAT(FPrompts.Errors[0], HasSubstr(c.message));
-    EXPECT_EQ(FLog.Lines.size(), 6u);  // the header stays
-    ExpectIdleAfterAStartWithoutSearch();
+    EXPECT_EQ(FLog.Lines.size(), 6u);  // the header stays, and nothing follows it
+    EXPECT_EQ(FState.Text, "ready.");
+    EXPECT_TRUE(Control().CommandEnabled(TCommand::DoStartSearch));
+    EXPECT_TRUE(Control().CommandEnabled(TCommand::DoShowSetupDlg));
   }
 }
 
@@ -294,8 +308,8 @@ TEST_F(SearchControlTest, KernelLineFollowsTheInterface) {
       << ::testing::PrintToString(FPrompts.Errors);
   EXPECT_EQ(FLog.Lines[1], "kernel: named pipe server <" + kPipeKernel + " %pn% rosenbrock>");
   WaitForEnd();
-  EXPECT_EQ(Control().CurrentSolver()->SearchError(), "");
-  Control().DestroySolver();
+  EXPECT_EQ(Control().CurrentSession()->Outcome().Message, "");
+  Control().DestroySession();
 
   // No kernel: no kernel line at all.
   FControl.reset();

@@ -156,7 +156,7 @@ TEST(BadInputTest, AResumeFileWithAWordStartsNoSearchAndKeepsTheResultFile) {
   ASSERT_THAT(harness.Prompts.Errors, SizeIs(1));
   EXPECT_THAT(harness.Prompts.Errors[0], HasSubstr("'fish'"));
   EXPECT_THAT(harness.Prompts.Errors[0], HasSubstr("line 2"));
-  EXPECT_EQ(harness.Control->CurrentSolver(), nullptr);
+  EXPECT_EQ(harness.Control->CurrentSession(), nullptr);
   EXPECT_TRUE(harness.Unlocked());
   EXPECT_EQ(ReadBytes(settings.ResultFile), "# old results\n1\t2\tfish\n");
 }
@@ -364,10 +364,9 @@ TEST(BadInputTest, KernelLibraries) {
     settings.MaxEpochs = 10;
     WriteBytes(settings.ResultFile, "# earlier results\n1\t2\t3\n");
     TSearchHarness harness(settings);
-    EXPECT_EQ(harness.Control->RunSearch(""), TStartResult::Failed) << c.Name;
+    EXPECT_EQ(harness.StartAndWait(), TOutcomeKind::BadSetup) << c.Name;
     ASSERT_THAT(harness.Prompts.Errors, SizeIs(1)) << c.Name;
     EXPECT_THAT(harness.Prompts.Errors[0], HasSubstr(c.Message)) << c.Name;
-    EXPECT_EQ(harness.Control->CurrentSolver(), nullptr) << c.Name;
     EXPECT_TRUE(harness.Unlocked()) << c.Name;
     if (c.KeepsResultFile) {
       EXPECT_EQ(ReadBytes(settings.ResultFile), "# earlier results\n1\t2\t3\n") << c.Name;

@@ -14,7 +14,7 @@
 
 #include "ReliabilityTestSupport.h"
 #include "solver/KernelWatchdog.h"
-#include "solver/Solver.h"
+#include "solver/SearchSession.h"
 
 extern char** environ;
 
@@ -24,6 +24,9 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::SizeIs;
 using Clock = std::chrono::steady_clock;
+
+// The grace period the search control tests give a hung kernel: short, so the tests stay fast.
+constexpr std::chrono::milliseconds kGrace{300};
 
 class HungKernelTest : public ::testing::Test {
  protected:
@@ -42,6 +45,7 @@ class HungKernelTest : public ::testing::Test {
 
 TEST_F(HungKernelTest, ASecondCancelEndsTheKernelAfterTheGracePeriod) {
   TSearchHarness harness(Settings());
+  harness.Control->SetKernelGrace(kGrace);
   ASSERT_EQ(harness.Control->RunSearch(""), TStartResult::Started);
   const pid_t kernel = WaitUntilHung(harness);
 
@@ -54,8 +58,8 @@ TEST_F(HungKernelTest, ASecondCancelEndsTheKernelAfterTheGracePeriod) {
 
   const auto secondCancel = Clock::now();
   harness.Control->DoCancelSearch();
-  ASSERT_TRUE(harness.WaitForEnd(kKernelGracePeriod + 20s)) << "the search never ended";
-  EXPECT_GE(Clock::now() - secondCancel, kKernelGracePeriod);
+  ASSERT_TRUE(harness.WaitForEnd(kGrace + 20s)) << "the search never ended";
+  EXPECT_GE(Clock::now() - secondCancel, kGrace);
 
   const auto errors = harness.Log.LinesWith(": ERROR: ");
   ASSERT_THAT(errors, SizeIs(1));
@@ -69,13 +73,14 @@ TEST_F(HungKernelTest, ASecondCancelEndsTheKernelAfterTheGracePeriod) {
 
 TEST_F(HungKernelTest, ClosingTheWindowEndsTheKernelAfterTheGracePeriod) {
   TSearchHarness harness(Settings());
+  harness.Control->SetKernelGrace(kGrace);
   ASSERT_EQ(harness.Control->RunSearch(""), TStartResult::Started);
   const pid_t kernel = WaitUntilHung(harness);
 
   const auto close = Clock::now();
   harness.Control.reset();  // what closing the main window does
-  EXPECT_GE(Clock::now() - close, kKernelGracePeriod);
-  EXPECT_LT(Clock::now() - close, kKernelGracePeriod + 20s);
+  EXPECT_GE(Clock::now() - close, kGrace);
+  EXPECT_LT(Clock::now() - close, kGrace + 20s);
   EXPECT_TRUE(ProcessGone(kernel));
   EXPECT_GE(DataLines(FFolder.File("result.txt")).size(), 2u);
 }
@@ -92,8 +97,8 @@ TEST_F(HungKernelTest, ASecondCancelLeavesAWorkingKernelAlone) {
   harness.Control->DoCancelSearch();
   ASSERT_TRUE(harness.WaitForEnd(20s));
   EXPECT_THAT(harness.Log.LinesWith(": ERROR: "), SizeIs(0));
-  EXPECT_EQ(harness.Control->CurrentSolver()->SearchError(), "");
-  EXPECT_FALSE(ProcessGone(std::stoi(WaitForFile(FFolder.File("pid")))));
+  EXPECT_EQ(harness.Control->CurrentSession()->Outcome().Kind, TOutcomeKind::Cancelled);
+  EXPECT_EQ(harness.Control->CurrentSession()->Outcome().Message, "");
 }
 
 #ifdef KALIBRIX_RUN

@@ -48,7 +48,7 @@ TEST_P(KernelFaultTest, TheSearchEndsWithTheErrorLoggedAndTheResultsKept) {
   EXPECT_THAT(harness.Log.Lines.back(), HasSubstr(": SEARCH TERMINATED"));
   EXPECT_EQ(harness.State.Text, kStateReady);
   EXPECT_TRUE(harness.Unlocked());
-  EXPECT_THAT(harness.Control->CurrentSolver()->SearchError(), HasSubstr(GetParam().Message));
+  EXPECT_THAT(harness.Control->CurrentSession()->Outcome().Message, HasSubstr(GetParam().Message));
 
   // The finished epochs are on disk at once, not only when the solver goes.
   const auto lines = DataLines(FFolder.File("result.txt"));
@@ -57,7 +57,7 @@ TEST_P(KernelFaultTest, TheSearchEndsWithTheErrorLoggedAndTheResultsKept) {
   // No stray kernel, no zombie: ended and reaped when the search ended.
   EXPECT_TRUE(ProcessGone(kernel));
 
-  harness.Control->DestroySolver();
+  harness.Control->DestroySession();
   EXPECT_EQ(DataLines(FFolder.File("result.txt")), lines);
 }
 
@@ -74,11 +74,13 @@ class KernelStartFaultTest : public KernelFaultTest {};
 TEST_F(KernelStartFaultTest, AKernelThatNeverCreatesItsPipeStopsTheStart) {
   TSearchHarness harness(Settings("no-pipe"));
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(harness.Control->RunSearch(""), TStartResult::Failed);
+  EXPECT_EQ(harness.Control->RunSearch(""), TStartResult::Started);
+  ASSERT_TRUE(harness.WaitForEnd(10s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   ASSERT_THAT(harness.Prompts.Errors, SizeIs(1));
   EXPECT_EQ(harness.Prompts.Errors[0], "PIPE does not exist.");
-  EXPECT_EQ(harness.Control->CurrentSolver(), nullptr);
+  EXPECT_EQ(harness.Control->CurrentSession()->Outcome().Kind, TOutcomeKind::BadSetup);
+  EXPECT_THAT(harness.Log.LinesWith(": SEARCH TERMINATED"), SizeIs(0));
   EXPECT_EQ(harness.State.Text, kStateReady);
   EXPECT_TRUE(harness.Unlocked());
   EXPECT_TRUE(ProcessGone(KernelPid()));

@@ -86,12 +86,21 @@ class TSearchHarness {
     End.Control = Control.get();
   }
   ~TSearchHarness() {
-    if (Control && Control->CurrentSolver() != nullptr) WaitForEnd(60s);
+    if (Control && Control->CurrentSession() != nullptr) WaitForEnd(60s);
   }
 
   // Serves the search's hand-overs until it has ended (true) or `timeout` has passed (false).
   bool WaitForEnd(std::chrono::milliseconds timeout) {
     return WaitForSearchEnd(Dispatcher, End, timeout);
+  }
+
+  // Starts a search and serves it to its end: its outcome. A start refused before the search
+  // began (a definition or resume file that cannot be read) counts as a bad setup too.
+  TOutcomeKind StartAndWait(std::chrono::milliseconds timeout = 60s) {
+    const TStartResult start = Control->RunSearch("");
+    if (start != TStartResult::Started) return TOutcomeKind::BadSetup;
+    EXPECT_TRUE(WaitForEnd(timeout)) << "the search did not end";
+    return Control->CurrentSession()->Outcome().Kind;
   }
 
   // Serves hand-overs for `duration` whatever happens.

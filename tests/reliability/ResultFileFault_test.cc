@@ -11,7 +11,7 @@
 #include "ReliabilityTestSupport.h"
 #include "files/FileExport.h"
 #include "platform/Errors.h"
-#include "solver/SolverFactory.h"
+#include "support/FunctionKernel.h"
 
 namespace reliability {
 namespace {
@@ -36,14 +36,17 @@ class TSabotagedSearch {
  public:
   TSabotagedSearch(const std::string& resultFile, int atEvaluation,
                    std::function<void()> sabotage) {
-    FSolver = CreateSolverInProcess(
-        1, TwoParameters(),
-        [this, atEvaluation, sabotage](const TDataVector& point) {
-          if (++FEvaluations == atEvaluation) sabotage();
-          return Sphere(point);
-        },
-        resultFile, "1.2.3.4", &FEnd);
-    FSolver->Configure(kEpochs, true, {});
+    TSearchSetup setup;
+    setup.Algorithm = saNelderMead;
+    setup.Ranges = TwoParameters();
+    setup.MaxEpochs = kEpochs;
+    setup.ResultFile = resultFile;
+    setup.AppVersion = "1.2.3.4";
+    setup.MakeKernel = FunctionKernel([this, atEvaluation, sabotage](const TDataVector& point) {
+      if (++FEvaluations == atEvaluation) sabotage();
+      return Sphere(point);
+    });
+    FSolver = std::make_unique<TSearchSession>(std::move(setup), &FEnd);
     FSolver->BindDisplays(nullptr, &Log, nullptr, nullptr);
   }
 
@@ -52,7 +55,7 @@ class TSabotagedSearch {
     FSolver->WaitFor();
   }
 
-  TSolver& Solver() { return *FSolver; }
+  TSearchSession& Solver() { return *FSolver; }
   void Destroy() { FSolver.reset(); }
 
   TRecordingLog Log;
@@ -60,7 +63,7 @@ class TSabotagedSearch {
  private:
   TEndNotice FEnd;
   std::atomic<int> FEvaluations{0};
-  std::unique_ptr<TSolver> FSolver;
+  std::unique_ptr<TSearchSession> FSolver;
 };
 
 TEST(ResultFileFaultTest, AnUnwritableResultFolderStopsTheStartAndEndsTheKernel) {
@@ -83,10 +86,11 @@ TEST(ResultFileFaultTest, AnUnwritableResultFolderStopsTheStartAndEndsTheKernel)
     settings.MaxEpochs = 10;
     fs::remove(folder.File("pid"));
     TSearchHarness harness(settings);
-    EXPECT_EQ(harness.Control->RunSearch(""), TStartResult::Failed) << resultFile;
+    EXPECT_EQ(harness.Control->RunSearch(""), TStartResult::Started) << resultFile;
+    ASSERT_TRUE(harness.WaitForEnd(10s));
     ASSERT_THAT(harness.Prompts.Errors, SizeIs(1)) << resultFile;
     EXPECT_THAT(harness.Prompts.Errors[0], HasSubstr(resultFile));
-    EXPECT_EQ(harness.Control->CurrentSolver(), nullptr);
+    EXPECT_EQ(harness.Control->CurrentSession()->Outcome().Kind, TOutcomeKind::BadSetup);
     EXPECT_TRUE(harness.Unlocked());
     EXPECT_EQ(harness.State.Text, kStateReady);
     // The kernel started for the search is not left behind.
@@ -114,7 +118,7 @@ TEST(ResultFileFaultTest, AFileDeletedDuringASearchHoldsEveryLineAtItsEnd) {
   const std::string path = folder.File("result.txt");
   TSabotagedSearch search(path, 20, [&] { fs::remove(path); });
   search.Run();
-  EXPECT_EQ(search.Solver().SearchError(), "");
+  EXPECT_EQ(search.Solver().Outcome().Message, "");
   EXPECT_THAT(DataLines(path), SizeIs(kEpochs));
   EXPECT_THAT(ReadBytes(path), ::testing::StartsWith("# Result file created by Kalibrix v1.2.3.4"));
 }
@@ -141,7 +145,7 @@ TEST(ResultFileFaultTest, AFailedFlushKeepsItsLinesForTheNextFlush) {
 }
 
 // The flush at the end of the search fails: the search says so in the log, and the lines reach
-// the file with the next flush that can write (here the solver's destruction).
+// the file with the next flush that can write (here the session's end).
 TEST(ResultFileFaultTest, AFlushFailingAtTheEndOfASearchIsLoggedAndTheLinesStayPending) {
   const TTestFolder folder;
   const std::string path = folder.File("result.txt");

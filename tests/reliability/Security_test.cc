@@ -103,7 +103,7 @@ TEST(SecurityTest, AnUnsafePipeFolderIsNeverUsed) {
     settings.ResultFile = folder.File("result.txt");
     settings.MaxEpochs = 10;
     TSearchHarness harness(settings);
-    EXPECT_EQ(harness.Control->RunSearch(""), TStartResult::Failed) << c.Name;
+    EXPECT_EQ(harness.StartAndWait(), TOutcomeKind::BadSetup) << c.Name;
     EXPECT_THAT(harness.Prompts.Errors, ElementsAreArray({"PIPE does not exist."})) << c.Name;
     EXPECT_FALSE(planted.Contacted()) << c.Name;
     EXPECT_TRUE(planted.StillThere()) << c.Name << ": the kernel replaced the planted socket";

@@ -75,6 +75,6 @@ inline bool WaitForSearchEnd(TQueuedDispatcher& dispatcher, const TEndNotice& en
   if (!ServeUntil(
           dispatcher, [&] { return end.Ended; }, timeout))
     return false;
-  end.Control->CurrentSolver()->WaitFor();
+  end.Control->CurrentSession()->WaitFor();
   return true;
 }

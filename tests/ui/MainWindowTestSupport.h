@@ -97,7 +97,7 @@ struct TProgram {
   }
 
   bool Searching() const {
-    const TSolver* solver = MainDlg.CurrentSolver();
+    const TSearchSession* solver = MainDlg.CurrentSession();
     return solver && !solver->Finished();
   }
 

@@ -143,7 +143,7 @@ TEST_F(MainWindowTest, StartsReadyWithItsCommandsMenusAndABlankChart) {
   EXPECT_EQ(window.ProgressBar1->parentWidget()->parentWidget(), window.StatusBar1);
   EXPECT_EQ(window.ProgressBar1->value(), 0);
   EXPECT_EQ(window.ListBox2->count(), 0);
-  EXPECT_EQ(window.CurrentSolver(), nullptr);
+  EXPECT_EQ(window.CurrentSession(), nullptr);
   EXPECT_TRUE(window.ConfigFileName().isEmpty());
 
   const std::vector<std::pair<QAction*, std::string>> captions = {
@@ -238,7 +238,7 @@ TEST_F(MainWindowTest, AWholeSearchLogsDrawsAndReturnsToReady) {
   EXPECT_EQ(DataLineCount(Result), 30);
 
   // The chart stays painted from the finished search.
-  ASSERT_NE(Program.MainDlg.CurrentSolver(), nullptr);
+  ASSERT_NE(Program.MainDlg.CurrentSession(), nullptr);
   EXPECT_GT(BluePixels(Program.MainDlg.PaintBox1), 20);
 
   // For people to look at.
@@ -283,7 +283,7 @@ TEST_F(MainWindowTest, AStartAnsweredNoLeavesNoSolverAndABlankChart) {
   Program.AnswerYes = false;
   Program.DataModule1.DoStartSearch->trigger();
   EXPECT_EQ(Program.Questions.size(), 1u);
-  EXPECT_EQ(Program.MainDlg.CurrentSolver(), nullptr);
+  EXPECT_EQ(Program.MainDlg.CurrentSession(), nullptr);
   EXPECT_EQ(Program.MainDlg.ListBox2->count(), 0);
   ExpectUnlocked();
   EXPECT_EQ(BluePixels(Program.MainDlg.PaintBox1), 0);
@@ -296,7 +296,7 @@ TEST_F(MainWindowTest, ResumeAsksForAFileAndLogsTheResumption) {
 
   // A cancelled file choice starts nothing.
   Program.DataModule1.DoResumeSearch->trigger();
-  EXPECT_EQ(Program.MainDlg.CurrentSolver(), nullptr);
+  EXPECT_EQ(Program.MainDlg.CurrentSession(), nullptr);
   EXPECT_EQ(Program.MainDlg.ListBox2->count(), 0);
 
   Program.FileAnswers = {resume};
@@ -314,9 +314,11 @@ TEST_F(MainWindowTest, AStartThatFailsShowsTheErrorAndUnlocks) {
   UseLibraryKernel(10);
   Program.Settings.SetFileName(Folder.Path("missing.so"));
   Program.DataModule1.DoStartSearch->trigger();
+  // The library is loaded on the search thread; the window stays responsive meanwhile.
+  ASSERT_TRUE(Program.WaitForSearchEnd());
   ASSERT_EQ(Program.Errors.size(), 1u);
   EXPECT_TRUE(Contains(Program.Errors[0], "missing.so")) << Program.Errors[0];
-  EXPECT_EQ(Program.MainDlg.CurrentSolver(), nullptr);
+  EXPECT_EQ(Program.MainDlg.CurrentSession()->Outcome().Kind, TOutcomeKind::BadSetup);
   // The header lines stay.
   EXPECT_EQ(Program.Log().back(), kHyphens);
   ExpectUnlocked();
@@ -392,7 +394,7 @@ TEST_F(MainWindowTest, ClosingTheWindowMidSearchStopsItAndKeepsTheResults) {
 
   Program.DataModule1.DoStartSearch->trigger();
   ASSERT_TRUE(ServeUntil([&] { return !Program.MainDlg.isVisible(); }));
-  EXPECT_EQ(Program.MainDlg.CurrentSolver(), nullptr);
+  EXPECT_EQ(Program.MainDlg.CurrentSession(), nullptr);
   ExpectClosingLines();
   const int lines = DataLineCount(Result);
   EXPECT_GE(lines, 1);
@@ -411,7 +413,7 @@ TEST_F(MainWindowTest, ACloseWhileTheStartIsPreparedWaitsForItThenStopsTheSearch
   Program.DataModule1.DoStartSearch->trigger();
   EXPECT_TRUE(startingAtClose);
   ASSERT_TRUE(ServeUntil([&] { return !Program.MainDlg.isVisible(); }));
-  EXPECT_EQ(Program.MainDlg.CurrentSolver(), nullptr);
+  EXPECT_EQ(Program.MainDlg.CurrentSession(), nullptr);
   ExpectClosingLines();
   EXPECT_LT(DataLineCount(Result), 10000);
 }

@@ -22,7 +22,7 @@
 #include "SetupTestSupport.h"
 #include "files/FileImport.h"
 #include "platform/Errors.h"
-#include "solver/Solver.h"
+#include "solver/SearchSession.h"
 
 using setup_test::TDialogUnderTest;
 using setup_test::TTestFolder;
@@ -454,7 +454,7 @@ TEST(SetupDlgProgramTest, DialogSettingsDriveASearchFromTheMainWindow) {
 
   dataModule1.DoStartSearch->trigger();
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!(mainDlg.CurrentSolver() && mainDlg.CurrentSolver()->Finished() &&
+  while (!(mainDlg.CurrentSession() && mainDlg.CurrentSession()->Finished() &&
            mainDlg.StateText() == "ready.") &&
          std::chrono::steady_clock::now() < end) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

@@ -1,0 +1,40 @@
+#pragma once
+
+// Searches as the benchmark programs run them: a session over a kernel, minimising, with a seed.
+
+#include <memory>
+#include <string>
+
+#include "kernel/CostFunctionEvaluator.h"  // TCostFunction
+#include "solver/SearchSession.h"
+#include "solver/TemporaryKernels.h"
+
+// A search of `algorithm` over the kernel, not yet started.
+inline std::unique_ptr<TSearchSession> MakeBenchSession(TSearchAlgorithm algorithm,
+                                                        const TParametersRange& ranges,
+                                                        TKernelMaker kernel,
+                                                        const std::string& resultFile,
+                                                        int32_t epochs, uint32_t seed,
+                                                        TMainWindowLink* link = nullptr) {
+  TSearchSetup setup;
+  setup.Algorithm = algorithm;
+  setup.Ranges = ranges;
+  setup.MaxEpochs = epochs;
+  setup.Seed = seed;
+  setup.ResultFile = resultFile;
+  setup.AppVersion = "bench";
+  setup.MakeKernel = std::move(kernel);
+  return std::make_unique<TSearchSession>(std::move(setup), link);
+}
+
+// A kernel over a cost function of this process.
+inline TKernelMaker BenchFunctionKernel(TCostFunction cost) {
+  return [cost]() -> std::unique_ptr<TKernel> { return std::make_unique<TEvaluatorKernel>(cost); };
+}
+
+// A library kernel.
+inline TKernelMaker BenchLibraryKernel(const std::string& library) {
+  return [library]() -> std::unique_ptr<TKernel> {
+    return std::make_unique<TEvaluatorKernel>(library, "", ikLibrary);
+  };
+}
