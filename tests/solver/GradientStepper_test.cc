@@ -286,21 +286,22 @@ TEST_F(GradientTest, ZeroCostEndsTheSearchWithAClearErrorInsteadOfNaN) {
   EXPECT_EQ(Displays.MainWindow.Count, 1);
 }
 
-TEST_F(GradientTest, NoParametersEvaluatesTheStartOnceAndWritesNoResultLine) {
+// Like the simplex searches, a gradient search needs a parameter: without one it would stop at
+// once with an empty result file and no word of why.
+TEST_F(GradientTest, NoParametersEndTheSearchWithAnError) {
   TCallRecorder calls;
   TSearchSession session(Search({}, 4, {}, calls.Recording([](const TDataVector&) { return 3; })),
                          &Displays.MainWindow);
   Displays.Bind(session);
   const TSearchOutcome outcome = RunToEnd(session);
 
-  EXPECT_EQ(outcome.Kind, TOutcomeKind::ZeroGradient);
-  // There is no probe that could have left the box.
-  EXPECT_FALSE(Contains(outcome.Message, "leave the box")) << outcome.Message;
-  EXPECT_EQ(calls.Points.size(), 1u);
+  EXPECT_EQ(outcome.Kind, TOutcomeKind::SearchError);
+  EXPECT_TRUE(Contains(outcome.Message, "defines no parameters")) << outcome.Message;
+  EXPECT_TRUE(calls.Points.empty());
   EXPECT_TRUE(DataLines(ResultFile).empty());
-  EXPECT_EQ(session.History(), (TDataVector{3, 0, 0, 0, 0}));
-  ASSERT_EQ(Displays.Log.Lines.size(), 2u);
-  EXPECT_EQ(Displays.Log.Lines[0], kSearchSeparator);
+  ASSERT_EQ(Displays.Log.Lines.size(), 3u);
+  EXPECT_TRUE(Contains(Displays.Log.Lines[0], ": ERROR: ")) << Displays.Log.Lines[0];
+  EXPECT_EQ(Displays.Log.Lines[1], kSearchSeparator);
   EXPECT_EQ(Displays.MainWindow.Count, 1);
 }
 
