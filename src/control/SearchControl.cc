@@ -144,8 +144,22 @@ TStartResult TSearchControl::RunSearch(const std::string& resumeFileName) {
     // The resume file is read completely before the new solver rewrites the result file, so the
     // result file of an earlier search can be resumed from.
     FResumeVector.clear();
-    if (!resumeFileName.empty()) FResumeVector = ReadResumeVector(resumeFileName);
+    bool nothingToResume = false;
+    if (!resumeFileName.empty()) {
+      // A resume point holds one coordinate per parameter of the definition file.
+      TParameterDefinitionFileParser definition;
+      definition.ReadFile(settings.ParamDefinitionFileName);
+      const auto point = ReadResumePoint(resumeFileName, definition.Ranges().size());
+      if (point) {
+        FResumeVector = point->Coordinates;
+        FResumeVector.push_back(point->Cost);
+      }
+      nothingToResume = !point;
+    }
     WriteLogHeader(settings, resumeFileName);
+    if (nothingToResume) {
+      Log("no point to resume in " + resumeFileName + "; starting from a random point");
+    }
     // The construction can take seconds (a pipe kernel is started and waited for).
     FPrompts.ProcessPendingEvents();
     BuildAndStartSolver(settings);
