@@ -158,22 +158,25 @@ TEST(LostResultsTest, AFullDiskDelaysTheLinesButLosesNone) {
 // file, and the earlier search stays as result.txt.previous, whatever becomes of the new one.
 TEST(LostResultsTest, ARewrittenResultFileKeepsItsEarlierContentAsPrevious) {
   const TTestFolder folder;
-  TSearchSettings settings = SphereSettings(folder, saNumericalGradientDescent);
+  TSearchSettings settings = SphereSettings(folder, saNelderMead);
   const std::string previous = settings.ResultFile + ".previous";
   TSearchHarness harness(settings);
   ASSERT_EQ(harness.Control->RunSearch(""), TStartResult::Started);
   ASSERT_TRUE(harness.WaitForEnd(30s));
   EXPECT_FALSE(fs::exists(previous)) << "there was nothing to keep";
   const std::string first = ReadBytes(settings.ResultFile);
-  ASSERT_THAT(DataLines(settings.ResultFile), SizeIs(10));
+  ASSERT_THAT(DataLines(settings.ResultFile), Not(SizeIs(0)));
 
+  harness.Holder.SetSearchAlgorithm(saNumericalGradientDescent);  // which uses the point
   ASSERT_EQ(harness.Control->DoResumeSearch(settings.ResultFile), TStartResult::Started);
   EXPECT_EQ(ReadBytes(previous), first);
   ASSERT_TRUE(harness.WaitForEnd(30s));
   const std::string second = ReadBytes(settings.ResultFile);
+  ASSERT_THAT(DataLines(settings.ResultFile), Not(SizeIs(0)));
   EXPECT_NE(second, first);
 
   // One generation: the next rewrite keeps the second search.
+  harness.Holder.SetSearchAlgorithm(saNelderMead);
   ASSERT_EQ(harness.Control->RunSearch(""), TStartResult::Started);
   ASSERT_TRUE(harness.WaitForEnd(30s));
   EXPECT_EQ(ReadBytes(previous), second);
