@@ -242,14 +242,23 @@ TEST_F(ResultWriterTest, NoFlushAfterTheWriterIsGone) {
   EXPECT_FALSE(std::filesystem::exists(Path));
 }
 
+// Puts a folder where the result file is. The writer's periodic flush may create the file again
+// in between; the folder is made again until it stands.
+void FolderInPlaceOf(const std::string& path) {
+  std::error_code ignored;
+  while (!std::filesystem::is_directory(path)) {
+    std::filesystem::remove(path, ignored);
+    std::filesystem::create_directory(path, ignored);
+  }
+}
+
 // A write that keeps failing: the error stays readable for the owner, the retries go on until
 // the lines are written or the owner gives up.
 TEST_F(ResultWriterTest, FlushUntilWrittenRetriesUntilWrittenOrGivenUp) {
   using namespace std::chrono_literals;
   TResultWriter writer(Path, "", "1", 5ms);
+  FolderInPlaceOf(Path);  // the lines cannot go anywhere
   writer.AddLine("1");
-  std::filesystem::remove(Path);
-  std::filesystem::create_directory(Path);  // the lines cannot go anywhere
   EXPECT_TRUE(Eventually([&] { return !writer.LastError().empty(); })) << "the periodic flush";
   EXPECT_THAT(writer.LastError(), HasSubstr(Path));
   EXPECT_THAT(writer.LastError(), HasSubstr("a folder"));
