@@ -192,7 +192,10 @@ std::optional<TFileLine> LastLineWhere(const TFile& file, std::size_t maxLineLen
         static_cast<std::size_t>(std::min<std::uint64_t>(kResumeChunkSize, start));
     start -= size;
     std::string block = file.ReadAt(start, size);
-    if (block.size() != size) start += size - block.size();  // the file shrank meanwhile
+    if (block.size() != size) {
+      throw EInOutError("Cannot read file " + Quoted(file.Path()) +
+                        ": it became shorter while it was read");
+    }
     block += carry;
     if (start == 0) return search(block, 0, 0);
     const std::size_t firstBreak = block.find('\n');

@@ -197,9 +197,6 @@ TFile TFile::OpenForWriting(const std::string& path, TWriteOpen how) {
   std::string current = path;
   for (int depth = 0; depth < kMaxLinks; ++depth) {
     TUniqueFd fd(::open(current.c_str(), O_RDWR | flags, 0666));
-    // A file the user may write but not read is still written.
-    if (!fd.IsValid() && errno == EACCES)
-      fd = TUniqueFd(::open(current.c_str(), O_WRONLY | flags, 0666));
     if (fd.IsValid()) {
       CheckRegular(fd, "write", path);
       ClearNonBlocking(fd);

@@ -52,7 +52,8 @@ class TFile {
   // file ("it is a FIFO (named pipe), not a regular file").
   static TFile OpenForReading(const std::string& path);
 
-  // Opens `path` for reading and writing, every write going to the end. A symbolic link is
+  // Opens `path` for reading and writing (what is written may have to be read back, so a file
+  // the user may not read is not opened), every write going to the end. A symbolic link is
   // followed only when it belongs to the current user or to root: a link another user planted
   // (in a shared folder such as /tmp) could point anywhere, also at a file of the current user's
   // that should not be overwritten. Raises EInOutError when the file cannot be opened, is not a

@@ -154,9 +154,7 @@ TEST(ResultFileFaultTest, AFailedFlushKeepsItsLinesForTheNextFlush) {
 TEST(ResultFileFaultTest, AFlushFailingAtTheEndOfASearchIsLoggedAndTheLinesStayPending) {
   const TTestFolder folder;
   const std::string path = folder.File("result.txt");
-  TSabotagedSearch search(path, 20, [&] {
-    FolderInPlaceOf(path);
-  });
+  TSabotagedSearch search(path, 20, [&] { FolderInPlaceOf(path); });
   search.Run();
   const auto errors = search.Log.LinesWith(": ERROR: ");
   ASSERT_THAT(errors, ::testing::Not(SizeIs(0)));
