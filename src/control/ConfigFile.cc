@@ -68,12 +68,24 @@ void ReadConfiguration(const std::string& fileName, ISearchSettingsHolder& holde
 
 void SaveConfiguration(const std::string& fileName, const TSearchSettings& settings) {
   TIniFile ini(fileName);
-  ini.WriteString(kCostFunction, "FileName", settings.FileName);
+  // A path keeps the spelling the file gave it (a relative path stays relative, so the
+  // configuration can still move with its files) as long as it still means the path held.
+  const auto path = [&](const std::string& section, const std::string& key,
+                        const std::string& held) {
+    const std::string written = ini.ReadString(section, key, "");
+    return !written.empty() &&
+                   ResolveConfigPath(fileName, written) == ResolveConfigPath(fileName, held)
+               ? written
+               : held;
+  };
+  ini.WriteString(kCostFunction, "FileName", path(kCostFunction, "FileName", settings.FileName));
   ini.WriteString(kCostFunction, "StaticArguments", settings.StaticArguments);
-  ini.WriteString(kCostFunction, "ParamDefinitionFileName", settings.ParamDefinitionFileName);
+  ini.WriteString(kCostFunction, "ParamDefinitionFileName",
+                  path(kCostFunction, "ParamDefinitionFileName", settings.ParamDefinitionFileName));
   ini.WriteString(kCostFunction, "Interface", KernelInterfaceToText(settings.Interface));
   ini.WriteString(kSolver, "MaxEpochs", std::to_string(settings.MaxEpochs));
   ini.WriteString(kCostFunction, "SearchDirection", SearchDirectionText(settings.SearchDirection));
-  ini.WriteString(kSolver, "ResultFile", settings.ResultFile);
+  ini.WriteString(kSolver, "ResultFile", path(kSolver, "ResultFile", settings.ResultFile));
   ini.WriteString(kSolver, "SearchAlgorithm", SearchAlgorithmText(settings.SearchAlgorithm));
+  ini.UpdateFile();
 }

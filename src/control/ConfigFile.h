@@ -10,7 +10,8 @@
 // Paths in a configuration file (FileName, ParamDefinitionFileName, ResultFile) that are relative
 // are taken relative to the folder of the configuration file, so a configuration and the files
 // beside it can be moved or run from anywhere together. Reading applies them as absolute paths;
-// saving writes the paths as held.
+// saving keeps a path as the file wrote it while it still means the path held, and writes a
+// changed path as held.
 
 // Reads the file and applies its keys to the holder through its setters, in this order:
 // FileName, StaticArguments, ParamDefinitionFileName, Interface, MaxEpochs, SearchDirection,
@@ -23,7 +24,8 @@ void ReadConfiguration(const std::string& fileName, ISearchSettingsHolder& holde
 
 // Writes the eight keys, in the order FileName, StaticArguments, ParamDefinitionFileName,
 // Interface, MaxEpochs, SearchDirection, ResultFile, SearchAlgorithm, each in place; every other
-// line of an existing file stays. Creates the file when missing. Errors name the file.
+// line of an existing file stays. Creates the file when missing. The file is replaced as a whole
+// once all keys are set, so a failed save leaves it as it was. Errors name the file.
 void SaveConfiguration(const std::string& fileName, const TSearchSettings& settings);
 
 // The integer value of a text of optional sign and decimal digits. EConvertError quoting the text

@@ -152,11 +152,21 @@ TStartResult TSearchControl::RunSearch(const std::string& resumeFileName) {
       definitionError = std::current_exception();
     }
     FResumeVector.clear();
+    bool nothingToResume = false;
     if (!resumeFileName.empty() && !definitionError) {
-      FResumeVector = ReadResumeVector(resumeFileName);
+      // A resume point holds one coordinate per parameter of the definition file.
+      const auto point = ReadResumePoint(resumeFileName, definition.Ranges().size());
+      if (point) {
+        FResumeVector = point->Coordinates;
+        FResumeVector.push_back(point->Cost);
+      }
+      nothingToResume = !point;
     }
     WriteLogHeader(settings, resumeFileName);
     if (definitionError) std::rethrow_exception(definitionError);
+    if (nothingToResume) {
+      Log("no point to resume in " + resumeFileName + "; starting from a random point");
+    }
     FPrompts.ProcessPendingEvents();
     StartSession(MakeSetup(settings, definition.Ranges()));
   } catch (const std::exception& e) {

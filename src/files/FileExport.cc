@@ -1,73 +1,52 @@
 #include "files/FileExport.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
 #include "Version.h"
 #include "platform/Errors.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
 constexpr const char* LineEnd = "\r\n";
-
-[[noreturn]] void RaiseFileError(const char* action, const std::string& fileName, int error) {
-  throw EInOutError(std::string("Cannot ") + action + " file \"" + fileName +
-                    "\": " + std::strerror(error));
-}
-
-// An open file descriptor, closed when it goes out of scope.
-class TFileDescriptor {
- public:
-  explicit TFileDescriptor(int fd) : FFd(fd) {}
-  ~TFileDescriptor() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFileDescriptor(const TFileDescriptor&) = delete;
-  TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-
-  int Get() const { return FFd; }
-  bool IsOpen() const { return FFd >= 0; }
-  // Closes now, so that an error of the close itself can be reported; returns errno or 0.
-  int Close() {
-    const int result = ::close(FFd);
-    FFd = -1;
-    return result == 0 ? 0 : errno;
-  }
-
- private:
-  int FFd;
-};
-
-// Writes all of `text`; returns 0 or the errno of the failure.
-int WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<size_t>(written);
-  }
-  return 0;
-}
-
-// Creates or empties `fileName` and writes `text` to it.
-void WriteNewFile(const std::string& fileName, const std::string& text) {
-  TFileDescriptor file(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!file.IsOpen()) RaiseFileError("create", fileName, errno);
-  if (const int error = WriteAll(file.Get(), text)) RaiseFileError("write", fileName, error);
-  if (const int error = file.Close()) RaiseFileError("write", fileName, error);
-}
+constexpr std::size_t kCopyChunkSize = 1 << 16;
 
 std::string Line(const std::string& text) { return text + LineEnd; }
+
+// True when the file holds a line whose first character other than blanks, control characters
+// and field separators is not '#': a line of results rather than of the header. Read from the
+// start up to the first such line.
+bool HoldsDataLines(const TFile& file) {
+  bool atLineStart = true;
+  for (std::uint64_t offset = 0;; offset += kCopyChunkSize) {
+    const std::string chunk = file.ReadAt(offset, kCopyChunkSize);
+    for (const char c : chunk) {
+      if (c == '\n') {
+        atLineStart = true;
+      } else if (atLineStart && c == '#') {
+        atLineStart = false;  // a comment line
+      } else if (atLineStart && static_cast<unsigned char>(c) > ' ' && c != ',') {
+        return true;
+      }
+    }
+    if (chunk.size() < kCopyChunkSize) return false;
+  }
+}
+
+// Copies the whole of `file` to `target`, replacing what `target` held only once the copy is
+// complete.
+void CopyWhole(const TFile& file, const std::string& target) {
+  TFileReplacement copy(target);
+  for (std::uint64_t offset = 0;; offset += kCopyChunkSize) {
+    const std::string chunk = file.ReadAt(offset, kCopyChunkSize);
+    copy.Write(chunk);
+    if (chunk.size() < kCopyChunkSize) break;
+  }
+  copy.Commit();
+}
 
 }  // namespace
 
@@ -84,10 +63,30 @@ std::string ResultLineText(const TDataVector& point, long double cost) {
 }
 
 TResultWriter::TResultWriter(const std::string& path, const std::string& parameterNames,
-                             const std::string& versionText)
-    : FFileName(path), FParameterNames(parameterNames), FVersionText(versionText) {
+                             const std::string& versionText,
+                             std::chrono::milliseconds flushInterval)
+    : FFileName(path),
+      FParameterNames(parameterNames),
+      FVersionText(versionText),
+      FFlushInterval(std::max(flushInterval, std::chrono::milliseconds(1))) {
   FPending.reserve(FBufferLimit);
-  WriteNewFile(FFileName, HeaderText());
+  TFile file = TFile::OpenForWriting(FFileName, TWriteOpen::Create);
+  // Resuming from the result file itself rewrites it: the earlier search must survive a new one
+  // that is killed before it has written much.
+  if (HoldsDataLines(file)) CopyWhole(file, PreviousFileName(FFileName));
+  file.Truncate();
+  file.Append(HeaderText());
+  file.Close();
+  FFlusher = std::thread([this] { FlushPeriodically(); });
+}
+
+TResultWriter::~TResultWriter() {
+  {
+    const std::lock_guard lock(FFlusherMutex);
+    FStopping = true;
+  }
+  FFlusherWake.notify_all();
+  FFlusher.join();
 }
 
 std::string TResultWriter::HeaderText() const {
@@ -95,38 +94,110 @@ std::string TResultWriter::HeaderText() const {
          Line("# " + FParameterNames);
 }
 
+int TResultWriter::BufferLimit() const {
+  const std::lock_guard lock(FPendingMutex);
+  return FBufferLimit;
+}
+
+int TResultWriter::PendingCount() const {
+  const std::lock_guard lock(FPendingMutex);
+  return static_cast<int>(FPending.size());
+}
+
+std::string TResultWriter::LastError() const {
+  const std::lock_guard lock(FPendingMutex);
+  return FLastError;
+}
+
 void TResultWriter::AddLine(const std::string& line) {
-  FPending.push_back(line);
-  if (PendingCount() >= FBufferLimit) Flush();
+  bool full = false;
+  {
+    const std::lock_guard lock(FPendingMutex);
+    FPending.push_back(line);
+    full = static_cast<int>(FPending.size()) >= FBufferLimit;
+  }
+  if (full) Flush();
 }
 
 void TResultWriter::AddComment(const std::string& text) { AddLine("# " + text); }
 
 void TResultWriter::Flush() {
-  if (FPending.empty()) return;
+  const std::lock_guard writing(FWriteMutex);
   std::string text;
-  for (const std::string& line : FPending) text += Line(line);
-
-  TFileDescriptor file(::open(FFileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-  if (!file.IsOpen()) {
-    if (errno != ENOENT) RaiseFileError("open", FFileName, errno);
-    // Deleted while the search runs: start it again rather than lose the lines.
-    WriteNewFile(FFileName, HeaderText() + text);
-  } else {
-    struct stat status {};
-    const off_t sizeBefore = ::fstat(file.Get(), &status) == 0 ? status.st_size : -1;
-    int error = WriteAll(file.Get(), text);
-    if (error && sizeBefore >= 0) {
-      // Take back a partial batch, so the retry does not write its first lines twice.
-      [[maybe_unused]] const int ignored = ::ftruncate(file.Get(), sizeBefore);
-    }
-    if (const int closeError = file.Close(); !error) error = closeError;
-    if (error) RaiseFileError("write", FFileName, error);
+  std::size_t count = 0;
+  {
+    const std::lock_guard lock(FPendingMutex);
+    count = FPending.size();
+    for (const std::string& line : FPending) text += Line(line);
   }
-  FPending.clear();  // keeps its reserved room
+  if (count == 0) return;
+  try {
+    WriteToFile(text);
+  } catch (const std::exception& error) {
+    const std::lock_guard lock(FPendingMutex);
+    FLastError = error.what();
+    throw;
+  }
+  // Lines added meanwhile stay pending, behind the ones written.
+  const std::lock_guard lock(FPendingMutex);
+  FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(count));
+  FLastError.clear();
+}
+
+void TResultWriter::WriteToFile(const std::string& text) const {
+  TFile file = TFile::OpenForWriting(FFileName, TWriteOpen::Existing);
+  if (!file.IsOpen()) {
+    // Deleted while the search runs: start it again rather than lose the lines.
+    file = TFile::OpenForWriting(FFileName, TWriteOpen::Create);
+    file.Append(HeaderText() + text);
+  } else {
+    file.Append(text);
+  }
+  file.Close();
+}
+
+void TResultWriter::FlushPeriodically() {
+  std::unique_lock lock(FFlusherMutex);
+  while (!FFlusherWake.wait_for(lock, FFlushInterval, [this] { return FStopping; })) {
+    lock.unlock();
+    try {
+      Flush();
+    } catch (const std::exception&) {
+      // Kept as LastError; the lines stay pending for the next flush.
+    }
+    lock.lock();
+  }
+}
+
+bool TResultWriter::FlushUntilWritten(const std::atomic<bool>* cancel,
+                                      std::chrono::steady_clock::time_point deadline,
+                                      std::chrono::milliseconds retryInterval,
+                                      const std::function<void(const std::string&)>& onFailure) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kCancelCheck = std::chrono::milliseconds(20);
+  const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
+  std::string reported;
+  while (true) {
+    try {
+      Flush();
+      return true;
+    } catch (const std::exception& error) {
+      if (onFailure && reported != error.what()) {
+        reported = error.what();
+        onFailure(reported);
+      }
+    }
+    const Clock::time_point retry = std::min(deadline, Clock::now() + retryInterval);
+    for (Clock::time_point now = Clock::now(); now < retry; now = Clock::now()) {
+      if (cancelled()) return false;
+      std::this_thread::sleep_for(std::min<Clock::duration>(kCancelCheck, retry - now));
+    }
+    if (cancelled() || Clock::now() >= deadline) return false;
+  }
 }
 
 void TResultWriter::SetBufferLimit(int count) {
+  const std::lock_guard lock(FPendingMutex);
   FBufferLimit = std::clamp(count, MinBufferLimit, MaxBufferLimit);
   FPending.reserve(FBufferLimit);
 }
@@ -156,5 +227,5 @@ void TParameterDefinitionFileWriter::WriteGrid(const TTextGrid& grid, TDateTime 
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
   }
-  WriteNewFile(FFileName, text);
+  ReplaceFileContent(FFileName, text);
 }

@@ -1,6 +1,12 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model/DataStructures.h"
@@ -18,29 +24,45 @@ std::string ParameterNamesText(const TParametersRange& ranges);
 std::string ResultLineText(const TDataVector& point, long double cost);
 
 // Writes a result file. The header lines 1 to 3 are on disk once the writer exists; every other
-// line is kept in memory until a flush, which happens when BufferLimit lines are pending, and
-// when the owner calls Flush. No line is ever dropped: a flush that finds the file deleted
-// creates it again (header lines first), and a flush that fails keeps its lines pending.
+// line waits in memory until a flush, which happens when BufferLimit lines are pending, when the
+// owner calls Flush, and at least once per flush interval from a small thread the writer owns, so
+// that a crash, a kill or a full disk loses at most the last interval's lines. Writing never
+// changes what the file holds in the end: the same lines in the same order.
+//
+// No line is ever dropped: a flush that finds the file deleted creates it again (header lines
+// first), and a flush that fails keeps its lines pending (none written twice) for the next one,
+// the periodic ones included. AddLine, AddComment, Flush, SetBufferLimit and the queries may be
+// called from any thread.
 class TResultWriter {
  public:
   static constexpr int DefaultBufferLimit = 5000;
   static constexpr int MinBufferLimit = 10;
   static constexpr int MaxBufferLimit = 32767;
+  static constexpr std::chrono::milliseconds DefaultFlushInterval{1000};
 
-  // Creates (or empties) `path` and writes
+  // Creates `path`, or empties it after keeping what it held as PreviousFileName(path) when it
+  // holds data lines, and writes
   //   "# Result file created by Kalibrix v" + versionText, "#", "# " + parameterNames.
-  // Raises EInOutError, naming the file and the system's reason, when it cannot be written.
+  // The file must be a regular file reached without another user's symbolic link. Raises
+  // EInOutError, naming the file and the reason, when it cannot be kept or written; the file is
+  // then untouched. `flushInterval` is the longest a line stays pending (for tests; positive).
   TResultWriter(const std::string& path, const std::string& parameterNames,
-                const std::string& versionText);
-  // Does not flush: the owner flushes first.
-  ~TResultWriter() = default;
+                const std::string& versionText,
+                std::chrono::milliseconds flushInterval = DefaultFlushInterval);
+  // Stops the periodic flushes; does not flush itself: the owner flushes first.
+  ~TResultWriter();
   TResultWriter(const TResultWriter&) = delete;
   TResultWriter& operator=(const TResultWriter&) = delete;
 
+  // Where the earlier content of a result file is kept: "NAME.previous" (one generation).
+  static std::string PreviousFileName(const std::string& path) { return path + ".previous"; }
+
   const std::string& FileName() const { return FFileName; }
-  int BufferLimit() const { return FBufferLimit; }
+  int BufferLimit() const;
   // Lines added since the last successful flush.
-  int PendingCount() const { return static_cast<int>(FPending.size()); }
+  int PendingCount() const;
+  // The message of the last failed write (periodic ones included); empty once a flush succeeds.
+  std::string LastError() const;
 
   // Keeps `line` pending (always) and flushes once PendingCount reaches BufferLimit; an
   // EInOutError of that flush reaches the caller with every line still pending.
@@ -51,18 +73,41 @@ class TResultWriter {
   // been deleted. On failure raises EInOutError, leaves the file as it was before the flush and
   // keeps every line pending, so the next successful flush writes them.
   void Flush();
+  // Flushes, and while that fails tries again every `retryInterval`, until every line is written
+  // (true) or `*cancel` is set or `deadline` has passed (false: the lines stay pending, LastError
+  // says why). `onFailure` hears each failure whose message differs from the one before, so the
+  // owner can tell the user what to mend (free space, for instance) while it waits.
+  bool FlushUntilWritten(const std::atomic<bool>* cancel,
+                         std::chrono::steady_clock::time_point deadline,
+                         std::chrono::milliseconds retryInterval = DefaultFlushInterval,
+                         const std::function<void(const std::string&)>& onFailure = {});
   // BufferLimit becomes `count` clamped to MinBufferLimit .. MaxBufferLimit. A limit below the
   // pending count keeps every pending line; they are written by the next flush.
   void SetBufferLimit(int count);
 
  private:
   std::string HeaderText() const;
+  void WriteToFile(const std::string& text) const;
+  void FlushPeriodically();
 
-  std::string FFileName;
-  std::string FParameterNames;
-  std::string FVersionText;
+  const std::string FFileName;
+  const std::string FParameterNames;
+  const std::string FVersionText;
+  const std::chrono::milliseconds FFlushInterval;
+
+  // Flushes one at a time, so their lines reach the file in order.
+  std::mutex FWriteMutex;
+  // Guards the pending lines, the limit and the last error; never held while writing, so adding
+  // a line does not wait for a slow disk.
+  mutable std::mutex FPendingMutex;
   int FBufferLimit = DefaultBufferLimit;
   std::vector<std::string> FPending;
+  std::string FLastError;
+
+  std::mutex FFlusherMutex;
+  std::condition_variable FFlusherWake;
+  bool FStopping = false;
+  std::thread FFlusher;  // last: started once everything above exists
 };
 
 // A table of text cells as the setup table holds it: row 0 is the heading (not written), each
@@ -75,14 +120,16 @@ class TParameterDefinitionFileWriter {
   // Stores the path; touches no file.
   explicit TParameterDefinitionFileWriter(const std::string& path) : FFileName(path) {}
 
-  // Creates the missing folders of the path, then creates (or empties) the file and writes
+  // Creates the missing folders of the path, then replaces the file as a whole (a failed write
+  // leaves the old file as it was) with
   //   "# Parameter count and range definition file;"
   //   "# created by Kalibrix version " + ProgramVersion
   //   "# date: " + HeaderDateTimeText(now, CurrentLocale())
   //   "#"
   // and, for each row whose two bound cells are both non-empty, the cells exactly as they
   // stand: lower, tab, upper, tab, "# ", comment. Rows with an empty bound cell are left out.
-  // Raises EInOutError naming the file and the system's reason when it cannot be written.
+  // Raises EInOutError naming the file and the reason when it cannot be written (also when it
+  // is not a regular file or is reached through another user's symbolic link).
   void WriteGrid(const TTextGrid& grid);
   // The same with the time of writing, the locale of the date line and the version given.
   void WriteGrid(const TTextGrid& grid, TDateTime when, const TLocaleSettings& locale,

@@ -1,40 +1,18 @@
 #include "files/FileImport.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string_view>
 
 #include "platform/Errors.h"
+#include "platform/FileSystem.h"
 #include "platform/Formatting.h"
 
 namespace {
 
-struct TFileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using TFilePtr = std::unique_ptr<std::FILE, TFileCloser>;
-
 std::string Quoted(const std::string& fileName) { return "\"" + fileName + "\""; }
-
-[[noreturn]] void RaiseFileError(const char* action, const std::string& fileName, int error) {
-  throw EInOutError(std::string("Cannot ") + action + " file " + Quoted(fileName) + ": " +
-                    std::strerror(error));
-}
-
-// The whole content of a file, read as bytes.
-std::string ReadWholeFile(const std::string& fileName) {
-  TFilePtr file(std::fopen(fileName.c_str(), "rb"));
-  if (!file) RaiseFileError("open", fileName, errno);
-  std::string content;
-  char buffer[65536];
-  size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-    content.append(buffer, count);
-  }
-  if (std::ferror(file.get())) RaiseFileError("read", fileName, errno);
-  return content;
-}
 
 std::string Where(const std::string& fileName, int line) {
   return " (file " + Quoted(fileName) + ", line " + std::to_string(line) + ")";
@@ -86,7 +64,7 @@ void TCustomTextFileParser::LoadFromFile(const std::string& fileName, bool keepC
   rows.clear();
   FRowLineNumbers.clear();
   if (fileName.empty()) return;
-  const std::string content = ReadWholeFile(fileName);
+  const std::string content = ReadWholeFile(fileName, MaxTextFileSize);
   TTextLine fields;
   int lineNumber = 0;
   size_t start = 0;
@@ -144,21 +122,149 @@ TParameterRange TParameterDefinitionFileParser::GetRange(int index) const {
   return FRanges[index];
 }
 
-TDataVector ReadResumeVector(const std::string& resultFile) {
+namespace {
+
+constexpr std::size_t kResumeChunkSize = 1 << 16;
+
+// One line of a file read backwards: its text (without line end) and where it starts.
+struct TFileLine {
+  std::string Text;
+  std::uint64_t Offset = 0;
+};
+
+// The 1-based number of the line that starts at `offset`: one more than the line ends before it,
+// counted in chunks so that a large file costs no memory.
+int LineNumberAt(const TFile& file, std::uint64_t offset) {
+  int breaks = 0;
+  for (std::uint64_t at = 0; at < offset; at += kResumeChunkSize) {
+    const std::string chunk = file.ReadAt(
+        at, static_cast<std::size_t>(std::min<std::uint64_t>(kResumeChunkSize, offset - at)));
+    breaks += static_cast<int>(std::count(chunk.begin(), chunk.end(), '\n'));
+    if (chunk.empty()) break;
+  }
+  return breaks + 1;
+}
+
+std::string WithoutLineEnd(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return std::string(line);
+}
+
+// The last line of `file` that `isData` accepts, read backwards in chunks. Only the line being
+// assembled is kept, so memory stays below `maxLineLength` plus a chunk; a longer line raises
+// EConvertError.
+std::optional<TFileLine> LastLineWhere(const TFile& file, std::size_t maxLineLength,
+                                       const std::function<bool(const std::string&)>& isData) {
+  // `carry` holds the start of the earliest line met so far, up to where the lines already
+  // looked at begin; everything after it has been looked at.
+  std::string carry;
+  std::uint64_t start = file.Size();
+  const auto tooLong = [&](std::uint64_t lineStart) {
+    return EConvertError("The line is longer than " + std::to_string(maxLineLength) +
+                         " bytes, far longer than a line of results" +
+                         Where(file.Path(), LineNumberAt(file, lineStart)));
+  };
+  // Checks the whole lines of `block` (which begins at `blockStart`) from its end backwards.
+  const auto search = [&](const std::string& block, std::uint64_t blockStart,
+                          std::size_t firstWhole) -> std::optional<TFileLine> {
+    std::size_t end = block.size();
+    while (end > firstWhole) {
+      const std::size_t from = block.rfind('\n', end - 1);
+      const std::size_t lineStart =
+          (from == std::string::npos || from < firstWhole) ? firstWhole : from + 1;
+      if (end - lineStart > maxLineLength) throw tooLong(blockStart + lineStart);
+      std::string line = WithoutLineEnd(std::string_view(block).substr(lineStart, end - lineStart));
+      bool data = false;
+      try {
+        data = isData(line);
+      } catch (const ERangeError& error) {
+        throw ERangeError(error.what() +
+                          Where(file.Path(), LineNumberAt(file, blockStart + lineStart)));
+      }
+      if (data) return TFileLine{std::move(line), blockStart + lineStart};
+      if (lineStart == firstWhole) break;
+      end = lineStart - 1;  // before the '\n' that ends the previous line
+    }
+    return std::nullopt;
+  };
+  while (start > 0) {
+    const std::size_t size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kResumeChunkSize, start));
+    start -= size;
+    std::string block = file.ReadAt(start, size);
+    if (block.size() != size) {
+      throw EInOutError("Cannot read file " + Quoted(file.Path()) +
+                        ": it became shorter while it was read");
+    }
+    block += carry;
+    if (start == 0) return search(block, 0, 0);
+    const std::size_t firstBreak = block.find('\n');
+    if (firstBreak == std::string::npos) {
+      carry = std::move(block);
+    } else {
+      if (auto line = search(block, start, firstBreak + 1)) return line;
+      carry = block.substr(0, firstBreak);
+    }
+    if (carry.size() > maxLineLength) throw tooLong(start);
+  }
+  return std::nullopt;
+}
+
+std::string CoordinatesText(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " coordinate" : " coordinates");
+}
+
+// The cost as the result writer writes it; non-finite costs included.
+long double CostFromText(const std::string& text) {
+  if (text == "INF") return std::numeric_limits<long double>::infinity();
+  if (text == "-INF") return -std::numeric_limits<long double>::infinity();
+  if (text == "NAN") return std::numeric_limits<long double>::quiet_NaN();
+  return TextToExtended(text);
+}
+
+}  // namespace
+
+std::size_t MaxResumeLineLength(std::size_t parameterCount) {
+  // A number the writer writes takes at most about 25 characters.
+  return std::max<std::size_t>(1 << 20, (parameterCount + 1) * 256);
+}
+
+std::optional<TResumePoint> ReadResumePoint(const std::string& resultFile,
+                                            std::size_t parameterCount) {
+  if (resultFile.empty()) return std::nullopt;
+  const TFile file = TFile::OpenForReading(resultFile);
   TCustomTextFileParser parser;
   parser.SetCommentChar('#');
-  TStringMatrix rows;
-  parser.LoadFromFile(resultFile, false, rows);
-  TDataVector resume;
-  if (rows.empty()) return resume;
-  const TTextLine& last = rows.back();
-  for (const std::string& field : last) {
-    if (resume.size() == MaxResumeValues) break;
-    try {
-      resume.push_back(TextToExtended(field));
-    } catch (const EConvertError& error) {
-      throw EConvertError(error.what() + Where(resultFile, parser.RowLineNumbers().back()));
+  TTextLine fields;
+  const auto isData = [&](const std::string& line) {
+    parser.SplitLine(line, false, fields);
+    return !fields.empty();
+  };
+  const std::optional<TFileLine> line =
+      LastLineWhere(file, MaxResumeLineLength(parameterCount), isData);
+  if (!line) return std::nullopt;
+  const auto fail = [&](const std::string& what) {
+    return EConvertError("Cannot resume from this line: " + what +
+                         Where(resultFile, LineNumberAt(file, line->Offset)));
+  };
+  if (fields.size() != parameterCount + 1) {
+    std::string what = std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") +
+                       ", expected " + std::to_string(parameterCount + 1) + " (" +
+                       CoordinatesText(parameterCount) + " and the cost)";
+    if (line->Text.find(',') != std::string::npos) {
+      what += "; numbers must be written with '.', a ',' separates fields";
     }
+    throw fail(what);
   }
-  return resume;
+  TResumePoint point;
+  point.Coordinates.reserve(parameterCount);
+  try {
+    for (std::size_t i = 0; i < parameterCount; ++i) {
+      point.Coordinates.push_back(TextToExtended(fields[i]));
+    }
+    point.Cost = CostFromText(fields.back());
+  } catch (const EConvertError& error) {
+    throw fail(error.what());
+  }
+  return point;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,6 +9,10 @@
 
 // Reading the line-oriented text files of Kalibrix: the tokenizer, the parameter definition
 // file and the resume point of a result file.
+
+// The largest text file read whole (a definition file): no such file comes near it, and a file
+// that does is not one (or is endless, like a device), so reading stops with an error.
+inline constexpr std::size_t MaxTextFileSize = 16 << 20;
 
 // The fields of one text line, in the order in which they stand.
 using TTextLine = std::vector<std::string>;
@@ -38,8 +44,9 @@ class TCustomTextFileParser {
 
   // Reads the whole file into `rows` (emptied first): one row per line that gives at least one
   // field. An empty file name gives no rows and touches no file. A file that cannot be opened
-  // or read raises EInOutError naming the file and the system's reason; a line with too many
-  // fields raises ERangeError naming the file and the line. Rows read before a failure stay.
+  // or read, is not a regular file or holds more than MaxTextFileSize bytes raises EInOutError
+  // naming the file and the reason; a line with too many fields raises ERangeError naming the
+  // file and the line. Rows read before a failure stay.
   virtual void LoadFromFile(const std::string& fileName, bool keepComment, TStringMatrix& rows);
 
   // The 1-based file line of each row of the last LoadFromFile, for messages that point the
@@ -76,12 +83,22 @@ class TParameterDefinitionFileParser : public TCustomTextFileParser {
   TParametersRange FRanges;
 };
 
-// The most numbers the resume reading takes from the last data line of a result file.
-inline constexpr size_t MaxResumeValues = 11;
+// The point a search resumes from: the last data line of a result file.
+struct TResumePoint {
+  TDataVector Coordinates;  // one per parameter, in definition-file order
+  long double Cost = 0;     // the kernel's value written with them (may be INF or NAN)
+};
 
-// The resume point: the numbers of the last data line of `resultFile` ('#' starts a comment, so
-// header and comment lines are skipped wherever they stand), from the first field on, at most
-// MaxResumeValues of them. So for n <= 10 parameters the n coordinates and then the cost. A file
-// without data lines (or an empty file name) gives an empty vector. Raises EInOutError when the
-// file cannot be read and EConvertError, naming the file and line, when a field is not a number.
-TDataVector ReadResumeVector(const std::string& resultFile);
+// Reads the resume point of `resultFile` for a search of `parameterCount` parameters: the last
+// data line ('#' starts a comment, so header and comment lines are skipped wherever they stand)
+// must hold exactly parameterCount + 1 fields, the coordinates and the cost, each a machine
+// number with '.' as decimal separator. Only the file's tail is read, backwards until that line
+// is whole, so a file of any size costs little. Nothing when the file holds no data line (or the
+// name is empty). Raises EInOutError when the file cannot be read or is not a regular file, and
+// EConvertError, naming the file and the line, when the line is not such a point.
+std::optional<TResumePoint> ReadResumePoint(const std::string& resultFile,
+                                            std::size_t parameterCount);
+
+// The most bytes a resume line may take for `parameterCount` parameters: far more than any line
+// the result writer writes, far less than memory.
+std::size_t MaxResumeLineLength(std::size_t parameterCount);

@@ -1,14 +1,9 @@
 #include "files/IniFile.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "platform/Errors.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -56,14 +51,8 @@ std::optional<TKeyLine> KeyOf(std::string_view line) {
 }  // namespace
 
 TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName)) {
-  std::error_code error;
-  if (!std::filesystem::exists(FFileName, error) && !error) return;  // reads as empty
-  std::ifstream in(FFileName, std::ios::binary);
-  if (!in || std::filesystem::is_directory(FFileName, error)) {
-    throw EInOutError("Cannot read the configuration file '" + FFileName + "'");
-  }
-  const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw EInOutError("Cannot read the configuration file '" + FFileName + "'");
+  if (FileKindOf(FFileName) == TFileKind::Missing) return;  // reads as empty
+  const std::string content = ReadWholeFile(FFileName, MaxFileSize);
   size_t start = 0;
   while (start < content.size()) {
     const size_t stop = content.find_first_of("\r\n", start);
@@ -128,6 +117,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
   }
   const std::string keyLine = key + "=" + value;
   if (const auto index = FindKey(section, key)) {
+    if (KeyOf(FLines[*index].Text)->Value == value) return;  // the line stays as written
     FLines[*index].Text = keyLine;
   } else if (const auto last = LastLineOfSection(section)) {
     InsertLine(*last + 1, keyLine);
@@ -135,18 +125,10 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
     InsertLine(FLines.size(), "[" + section + "]");
     InsertLine(FLines.size(), keyLine);
   }
-  Save();
 }
 
-void TIniFile::Save() const {
-  std::ostringstream text;
-  for (const TLine& line : FLines) text << line.Text << line.End;
-  std::ofstream out(FFileName, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    throw EInOutError("Cannot write the configuration file '" + FFileName +
-                      "': " + std::strerror(errno));
-  }
-  out << text.str();
-  out.close();
-  if (!out) throw EInOutError("Cannot write the configuration file '" + FFileName + "'");
+void TIniFile::UpdateFile() const {
+  std::string text;
+  for (const TLine& line : FLines) text += line.Text + line.End;
+  ReplaceFileContent(FFileName, text);
 }

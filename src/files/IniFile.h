@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,13 +10,17 @@
 // letter case (ASCII). Reading trims blanks around names and values; quotes are kept.
 //
 // Writing a key changes only that key's line (or adds one line, and the section line when the
-// section is missing); every other line of the file stays byte for byte as it was, its line end
-// included. Lines the file gains end in CR LF. Each write goes to disk at once, so the keys
-// written before a failing write stay written.
+// section is missing), and leaves even that line as it stands when the value is the same; every
+// other line of the file stays byte for byte as it was, its line end included. Lines the file
+// gains end in CR LF. Writes change the text in memory; UpdateFile puts the whole text on disk
+// at once, so a failed save leaves the file as it was.
 class TIniFile {
  public:
-  // Reads the file when it exists; a missing file reads as empty and is created by the first
-  // write. A file that exists but cannot be read raises EInOutError.
+  // The largest file read: a configuration is a few hundred bytes; more than this is not one.
+  static constexpr std::size_t MaxFileSize = 16 << 20;
+
+  // Reads the file when it exists; a missing file reads as empty. A file that exists but cannot
+  // be read, is not a regular file or is larger than MaxFileSize raises EInOutError.
   explicit TIniFile(std::string fileName);
 
   const std::string& FileName() const { return FFileName; }
@@ -25,9 +30,14 @@ class TIniFile {
                          const std::string& defaultValue) const;
 
   // Replaces the key's value in place, or adds the key after the last line of its section, or
-  // adds the section at the end of the file. Raises EInOutError naming the file when it cannot
-  // be written, and EKalibrixError for a value holding a line break (it would split the line).
+  // adds the section at the end of the file, in memory. Raises EKalibrixError for a value
+  // holding a line break (it would split the line).
   void WriteString(const std::string& section, const std::string& key, const std::string& value);
+
+  // Replaces the file with the text as it now stands (creating it when missing) through a
+  // temporary file in the same folder, so the file is never seen half written. Raises
+  // EInOutError naming the file when it cannot be written; the old file then stays whole.
+  void UpdateFile() const;
 
  private:
   struct TLine {
@@ -41,7 +51,6 @@ class TIniFile {
   // it holds nothing), if the section exists.
   std::optional<size_t> LastLineOfSection(const std::string& section) const;
   void InsertLine(size_t index, std::string text);
-  void Save() const;
 
   std::string FFileName;
   std::vector<TLine> FLines;

@@ -89,24 +89,6 @@ bool WaitReadable(int fd, const std::atomic<bool>* cancel) {
 
 }  // namespace
 
-TUniqueFd::~TUniqueFd() {
-  if (FFd >= 0) ::close(FFd);
-}
-
-TUniqueFd& TUniqueFd::operator=(TUniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (FFd >= 0) ::close(FFd);
-    FFd = other.Release();
-  }
-  return *this;
-}
-
-int TUniqueFd::Release() {
-  int fd = FFd;
-  FFd = -1;
-  return fd;
-}
-
 std::string PipeDirectoryPath() {
   const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
   if (runtimeDir != nullptr && runtimeDir[0] == '/') return std::string(runtimeDir) + "/kalibrix";

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/UniqueFd.h"
+
 // Local message pipes on AF_UNIX SOCK_SEQPACKET sockets. A pipe path "\\.\pipe\NAME" names the
 // socket file PIPEDIR/NAME, where PIPEDIR is $XDG_RUNTIME_DIR/kalibrix when XDG_RUNTIME_DIR is an
 // absolute path and /tmp/kalibrix-UID otherwise. The folder is created with mode 0700 and is used
@@ -37,22 +39,3 @@ bool WaitNamedPipe(const std::string& pipePath, std::chrono::milliseconds timeou
 bool CallNamedPipe(const std::string& pipePath, const void* request, std::size_t requestSize,
                    void* reply, std::size_t replyCapacity, std::size_t& bytesRead,
                    std::chrono::milliseconds timeout, const std::atomic<bool>* cancel = nullptr);
-
-// A socket (or any file descriptor), closed with its owner.
-class TUniqueFd {
- public:
-  TUniqueFd() = default;
-  explicit TUniqueFd(int fd) : FFd(fd) {}
-  ~TUniqueFd();
-  TUniqueFd(TUniqueFd&& other) noexcept : FFd(other.Release()) {}
-  TUniqueFd& operator=(TUniqueFd&& other) noexcept;
-  TUniqueFd(const TUniqueFd&) = delete;
-  TUniqueFd& operator=(const TUniqueFd&) = delete;
-
-  int Get() const { return FFd; }
-  bool IsValid() const { return FFd >= 0; }
-  int Release();
-
- private:
-  int FFd = -1;
-};

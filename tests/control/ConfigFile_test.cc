@@ -286,6 +286,37 @@ TEST_F(ConfigFileTest, SavingKeepsOtherSectionsAndCommentsAndSpellsUndefined) {
             "SearchAlgorithm=NumericalGradientDescent\r\n");
 }
 
+// Saving what was opened gives the file back as it was: relative paths stay relative, so the
+// configuration still moves with its files. A path the user changed is written as held.
+TEST_F(ConfigFileTest, SavingKeepsEachPathAsTheFileWroteIt) {
+  const std::string before =
+      "[CostFunction]\r\n"
+      "FileName=kernels/k.so\r\n"
+      "StaticArguments=%pn%\r\n"
+      "ParamDefinitionFileName=./params.def\r\n"
+      "Interface=NamedPipe\r\n"
+      "SearchDirection=minimise\r\n"
+      "[Solver]\r\n"
+      "MaxEpochs=100\r\n"
+      "ResultFile=../elsewhere/result.txt\r\n"
+      "SearchAlgorithm=Nelder-Mead\r\n";
+  const std::string config = Write("relative.ini", before);
+  TPlainSettingsHolder holder;
+  ReadConfiguration(config, holder);
+  EXPECT_EQ(holder.Settings().FileName, PathOf("kernels/k.so"));
+  SaveConfiguration(config, holder.Settings());
+  EXPECT_EQ(Read(config), before);
+
+  TSearchSettings changed = holder.Settings();
+  changed.ResultFile = "/data/new-result.txt";
+  changed.FileName = PathOf("kernels/other.so");
+  SaveConfiguration(config, changed);
+  const std::string after = Read(config);
+  EXPECT_THAT(after, ::testing::HasSubstr("\r\nFileName=" + PathOf("kernels/other.so") + "\r\n"));
+  EXPECT_THAT(after, ::testing::HasSubstr("\r\nResultFile=/data/new-result.txt\r\n"));
+  EXPECT_THAT(after, ::testing::HasSubstr("\r\nParamDefinitionFileName=./params.def\r\n"));
+}
+
 TEST_F(ConfigFileTest, SavingIntoAnUnwritablePlaceNamesTheFile) {
   try {
     SaveConfiguration(PathOf("no/such/folder.ini"), TSearchSettings{});

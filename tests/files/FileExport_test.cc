@@ -4,9 +4,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Version.h"
 #include "files/FileImport.h"
@@ -21,6 +28,9 @@ const std::string Header =
     "# Result file created by Kalibrix v1.2.3.4\r\n"
     "#\r\n"
     "# a\t b\t\r\n";
+
+// For the tests of the batches themselves: no periodic flush comes between their steps.
+constexpr std::chrono::hours NoPeriodicFlush(1);
 
 class ResultWriterTest : public ::testing::Test {
  protected:
@@ -44,7 +54,7 @@ TEST(ResultTextTest, MachineNumbersUsePointWhateverTheLocale) {
 }
 
 TEST_F(ResultWriterTest, SmallFileByteForByte) {
-  TResultWriter writer(Path, "a\t b\t", "1.2.3.4");
+  TResultWriter writer(Path, "a\t b\t", "1.2.3.4", NoPeriodicFlush);
   EXPECT_EQ(ReadBytes(Path), Header);
   writer.AddComment("host");
   writer.AddComment("?");
@@ -59,15 +69,17 @@ TEST_F(ResultWriterTest, SmallFileByteForByte) {
                                  "# ?\r\n"
                                  "1\t2\t0.5\r\n"
                                  "0.333333333333333\t-1.5E20\t0\r\n");
-  const TDataVector resume = ReadResumeVector(Path);
-  ASSERT_EQ(resume.size(), 3u);
-  EXPECT_EQ(resume[1], -1.5e20L);
+  const std::optional<TResumePoint> resume = ReadResumePoint(Path, 2);
+  ASSERT_TRUE(resume.has_value());
+  EXPECT_EQ(resume->Coordinates[1], -1.5e20L);
 }
 
 TEST_F(ResultWriterTest, ConstructionEmptiesAnExistingFile) {
-  WriteBytes(Path, "old content\r\n1\t2\r\n");
+  WriteBytes(Path, "# old header\r\n");
   TResultWriter writer(Path, "a\t b\t", "1.2.3.4");
   EXPECT_EQ(ReadBytes(Path), Header);
+  EXPECT_FALSE(std::filesystem::exists(TResultWriter::PreviousFileName(Path)))
+      << "nothing worth keeping";
   EXPECT_EQ(writer.BufferLimit(), 5000);
   EXPECT_EQ(writer.PendingCount(), 0);
 }
@@ -97,7 +109,7 @@ TEST_F(ResultWriterTest, SetBufferLimitClamps) {
 // together when the pending count reaches E; the last two follow with the final flush.
 TEST_F(ResultWriterTest, FlushesWhenPendingCountReachesTheLimit) {
   const int epochs = 12;
-  TResultWriter writer(Path, "a\t b\t", "1.2.3.4");
+  TResultWriter writer(Path, "a\t b\t", "1.2.3.4", NoPeriodicFlush);
   writer.AddComment("host");
   writer.AddComment("1.0");
   writer.SetBufferLimit(epochs);
@@ -113,11 +125,10 @@ TEST_F(ResultWriterTest, FlushesWhenPendingCountReachesTheLimit) {
   EXPECT_EQ(writer.PendingCount(), 2);
   writer.Flush();
   EXPECT_EQ(ReadBytes(Path), expected);
-  EXPECT_EQ(ReadResumeVector(Path), TDataVector{epochs});
 }
 
 TEST_F(ResultWriterTest, LimitBelowPendingCountKeepsEveryLine) {
-  TResultWriter writer(Path, "a\t b\t", "1.2.3.4");
+  TResultWriter writer(Path, "a\t b\t", "1.2.3.4", NoPeriodicFlush);
   writer.SetBufferLimit(20);
   std::string expected = Header;
   for (int i = 0; i < 15; ++i) {
@@ -146,7 +157,7 @@ TEST_F(ResultWriterTest, DeletedFileIsCreatedAgainWithItsHeader) {
 }
 
 TEST_F(ResultWriterTest, FailedFlushRaisesAndKeepsTheLinesPending) {
-  TResultWriter writer(Path, "a\t b\t", "1.2.3.4");
+  TResultWriter writer(Path, "a\t b\t", "1.2.3.4", NoPeriodicFlush);
   writer.SetBufferLimit(10);
   std::filesystem::remove(Path);
   std::filesystem::create_directory(Path);  // exists, but cannot be opened for writing
@@ -168,6 +179,111 @@ TEST_F(ResultWriterTest, FailedFlushRaisesAndKeepsTheLinesPending) {
   for (int i = 0; i <= 10; ++i) expected += std::to_string(i) + "\r\n";
   EXPECT_EQ(ReadBytes(Path), expected);
   EXPECT_EQ(writer.PendingCount(), 0);
+}
+
+// Waits until `condition` holds, at most 10 s (a loaded machine); whether it held.
+bool Eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST_F(ResultWriterTest, PendingLinesReachTheFileWithinTheFlushInterval) {
+  TResultWriter writer(Path, "a\t b\t", "1.2.3.4", std::chrono::milliseconds(10));
+  writer.AddComment("host");
+  writer.AddLine("1\t2\t0.5");
+  EXPECT_TRUE(Eventually([&] { return writer.PendingCount() == 0; }));
+  EXPECT_EQ(ReadBytes(Path), Header + "# host\r\n1\t2\t0.5\r\n");
+  writer.AddLine("3\t4\t0.25");  // and again after the first periodic flush
+  EXPECT_TRUE(Eventually([&] { return writer.PendingCount() == 0; }));
+  EXPECT_EQ(ReadBytes(Path), Header + "# host\r\n1\t2\t0.5\r\n3\t4\t0.25\r\n");
+}
+
+// Lines from two threads, batches, explicit and periodic flushes all at once: every line once,
+// each thread's lines in their order.
+TEST_F(ResultWriterTest, LinesFromTwoThreadsArriveOnceAndInOrder) {
+  constexpr int Count = 3000;
+  TResultWriter writer(Path, "", "1", std::chrono::milliseconds(1));
+  writer.SetBufferLimit(37);
+  const auto add = [&](char thread) {
+    for (int i = 0; i < Count; ++i) {
+      writer.AddLine(thread + std::to_string(i));
+      if (i % 500 == 0) writer.Flush();
+    }
+  };
+  std::thread other(add, 'b');
+  add('a');
+  other.join();
+  writer.Flush();
+  std::istringstream lines(ReadBytes(Path));
+  int next[2] = {0, 0};
+  for (std::string line; std::getline(lines, line);) {
+    if (line[0] == '#') continue;
+    int& expected = next[line[0] - 'a'];
+    ASSERT_EQ(line, line.substr(0, 1) + std::to_string(expected) + "\r");
+    ++expected;
+  }
+  EXPECT_EQ(next[0], Count);
+  EXPECT_EQ(next[1], Count);
+}
+
+TEST_F(ResultWriterTest, NoFlushAfterTheWriterIsGone) {
+  {
+    TResultWriter writer(Path, "", "1", std::chrono::milliseconds(1));
+    writer.AddLine("1");
+    writer.Flush();
+    writer.AddLine("2");  // written meanwhile or dropped with the writer
+  }
+  std::filesystem::remove(Path);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(std::filesystem::exists(Path));
+}
+
+// Puts a folder where the result file is. The writer's periodic flush may create the file again
+// in between; the folder is made again until it stands.
+void FolderInPlaceOf(const std::string& path) {
+  std::error_code ignored;
+  while (!std::filesystem::is_directory(path)) {
+    std::filesystem::remove(path, ignored);
+    std::filesystem::create_directory(path, ignored);
+  }
+}
+
+// A write that keeps failing: the error stays readable for the owner, the retries go on until
+// the lines are written or the owner gives up.
+TEST_F(ResultWriterTest, FlushUntilWrittenRetriesUntilWrittenOrGivenUp) {
+  using namespace std::chrono_literals;
+  TResultWriter writer(Path, "", "1", 5ms);
+  FolderInPlaceOf(Path);  // the lines cannot go anywhere
+  writer.AddLine("1");
+  EXPECT_TRUE(Eventually([&] { return !writer.LastError().empty(); })) << "the periodic flush";
+  EXPECT_THAT(writer.LastError(), HasSubstr(Path));
+  EXPECT_THAT(writer.LastError(), HasSubstr("a folder"));
+
+  std::vector<std::string> heard;
+  const auto hear = [&](const std::string& error) { heard.push_back(error); };
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(writer.FlushUntilWritten(nullptr, start + 50ms, 5ms, hear));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+  EXPECT_EQ(heard.size(), 1u) << "the same error is told once";
+  const std::atomic<bool> cancelled{true};
+  EXPECT_FALSE(writer.FlushUntilWritten(&cancelled, std::chrono::steady_clock::time_point::max()));
+  EXPECT_EQ(writer.PendingCount(), 1);
+
+  std::thread mend([&] {
+    std::this_thread::sleep_for(30ms);
+    std::filesystem::remove(Path);
+  });
+  const std::atomic<bool> notCancelled{false};
+  EXPECT_TRUE(
+      writer.FlushUntilWritten(&notCancelled, std::chrono::steady_clock::time_point::max(), 5ms));
+  mend.join();
+  EXPECT_EQ(writer.PendingCount(), 0);
+  EXPECT_EQ(writer.LastError(), "");
+  EXPECT_THAT(ReadBytes(Path), ::testing::EndsWith("\r\n1\r\n"));
 }
 
 TDateTime LocalTimePoint(int year, int month, int day, int hour, int minute, int second) {

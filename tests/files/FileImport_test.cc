@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <string>
 
 #include "platform/Errors.h"
@@ -201,44 +203,123 @@ TEST_F(FileImportTest, DefinitionFileMissing) {
 struct TResumeCase {
   const char* Name;
   std::string Content;
-  TDataVector Expected;
+  size_t ParameterCount;
+  TDataVector Coordinates;  // none expected when empty
+  long double Cost;
 };
 
+const std::string ResultHeader = "# Result file created by Kalibrix v0.1.0.0\r\n#\r\n# a\t b\t\r\n";
+
+std::string NumberedLine(int count, int first) {
+  std::string line;
+  for (int i = 0; i < count; ++i) line += std::to_string(first + i) + "\t";
+  return line + "0.5\r\n";
+}
+
+TDataVector Numbers(int count, int first) {
+  TDataVector numbers;
+  for (int i = 0; i < count; ++i) numbers.push_back(first + i);
+  return numbers;
+}
+
 TEST_F(FileImportTest, ResumeReadsTheLastDataLine) {
-  std::string twelve;
-  TDataVector firstEleven;
-  for (int i = 1; i <= 12; ++i) {
-    twelve += std::to_string(i) + "\t";
-    if (i <= 11) firstEleven.push_back(i);
-  }
-  twelve += "0.5\r\n";
-  const std::string header = "# Result file created by Kalibrix v0.1.0.0\r\n#\r\n# a\t b\t\r\n";
   const TResumeCase cases[] = {
-      {"last line", header + "# host\r\n# 1.0\r\n5\t6\t7\r\n1\t2\t0.5\r\n", {1, 2, 0.5L}},
-      {"comments after it", header + "1\t2\t0.5\r\n# late comment\r\n\r\n", {1, 2, 0.5L}},
-      {"header only", header, {}},
-      {"empty file", "", {}},
-      {"twelve parameters", header + twelve, firstEleven},
-      {"scientific and negative", "-1E-5\t1.5E20\t-0.25\n", {-1e-5L, 1.5e20L, -0.25L}},
+      {"last line", ResultHeader + "# host\r\n# 1.0\r\n5\t6\t7\r\n1\t2\t0.5\r\n", 2, {1, 2}, 0.5L},
+      {"comments after it", ResultHeader + "1\t2\t0.5\r\n# late comment\r\n\r\n", 2, {1, 2}, 0.5L},
+      {"no final line end", "1\t2\t0.5", 2, {1, 2}, 0.5L},
+      {"scientific and negative", "-1E-5\t1.5E20\t-0.25\n", 2, {-1e-5L, 1.5e20L}, -0.25L},
+      {"a cost the writer wrote as INF", "1\t2\t-INF\r\n", 2, {1, 2}, -INFINITY},
+      {"twelve parameters: all twelve", ResultHeader + NumberedLine(12, 1), 12, Numbers(12, 1),
+       0.5L},
+      {"header only", ResultHeader, 2, {}, 0},
+      {"empty file", "", 2, {}, 0},
   };
   for (const auto& c : cases) {
     const std::string path = Folder.File("result.txt");
     WriteBytes(path, c.Content);
-    EXPECT_EQ(ReadResumeVector(path), c.Expected) << c.Name;
+    const std::optional<TResumePoint> point = ReadResumePoint(path, c.ParameterCount);
+    if (c.Coordinates.empty()) {
+      EXPECT_FALSE(point.has_value()) << c.Name;
+      continue;
+    }
+    ASSERT_TRUE(point.has_value()) << c.Name;
+    EXPECT_EQ(point->Coordinates, c.Coordinates) << c.Name;
+    EXPECT_EQ(point->Cost, c.Cost) << c.Name;
   }
-  EXPECT_THAT(ReadResumeVector(""), IsEmpty());
+  EXPECT_FALSE(ReadResumePoint("", 2).has_value());
 }
 
-TEST_F(FileImportTest, ResumeErrors) {
-  EXPECT_THROW(ReadResumeVector(Folder.File("missing.txt")), EInOutError);
-  const std::string path = Folder.File("bad.txt");
-  WriteBytes(path, "# header\n1\t2\t3\n1\tNaN?\t3\n");
+// Only the tail is read, backwards in chunks: lines that cross a chunk boundary, a last line
+// longer than a chunk and a long run of comments after it must read as a whole file would.
+TEST_F(FileImportTest, ResumeReadsLinesAcrossChunkBoundaries) {
+  std::string lines;
+  for (int i = 0; i < 20000; ++i) lines += NumberedLine(3, i);  // about 400 KB
+  std::string comments;
+  for (int i = 0; i < 10000; ++i)
+    comments += "# a comment of a late line " + std::to_string(i) + "\n";
+  const std::string path = Folder.File("large.txt");
+  for (int shift = 0; shift < 3; ++shift) {
+    const std::string padding(shift * 7, ' ');
+    WriteBytes(path, ResultHeader + lines + padding + NumberedLine(3, 77) + comments);
+    const auto point = ReadResumePoint(path, 3);
+    ASSERT_TRUE(point.has_value());
+    EXPECT_EQ(point->Coordinates, Numbers(3, 77)) << shift;
+  }
+  // 30000 parameters: one line of about 170 KB, longer than a chunk, the file's only line.
+  WriteBytes(path, NumberedLine(30000, 1));
+  const auto wide = ReadResumePoint(path, 30000);
+  ASSERT_TRUE(wide.has_value());
+  EXPECT_EQ(wide->Coordinates, Numbers(30000, 1));
+}
+
+struct TResumeErrorCase {
+  const char* Name;
+  std::string Content;
+  size_t ParameterCount;
+  std::string Line;
+  std::string What;
+};
+
+TEST_F(FileImportTest, ResumeLinesThatAreNoPointNameFileLineAndWhatWasFound) {
+  std::string many;
+  for (int i = 0; i < 30000; ++i) many += "1\t2\t3\n";
+  const TResumeErrorCase cases[] = {
+      {"a point of fewer parameters", ResultHeader + "1\t2\t40.9\r\n", 3, "line 4",
+       "3 fields, expected 4 (3 coordinates and the cost)"},
+      {"a point of more parameters", "1\t2\t3\t4\n", 1, "line 1",
+       "4 fields, expected 2 (1 coordinate and the cost)"},
+      {"decimal commas", "# c\n1,5 0,25 1,5\n", 2, "line 2", "6 fields, expected 3"},
+      {"decimal commas are named", "1,5 0,25 1,5\n", 2, "line 1", "'.'"},
+      {"a word", "# header\n1\t2\t3\n1\tbad\t3\n# later\n", 2, "line 3", "'bad'"},
+      {"an infinite coordinate", "INF\t2\t3\n", 2, "line 1", "'INF'"},
+      {"the line counted in a large file", many + "1\t2\n", 2, "line 30001", "2 fields"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Folder.File("bad.txt");
+    WriteBytes(path, c.Content);
+    try {
+      ReadResumePoint(path, c.ParameterCount);
+      ADD_FAILURE() << c.Name << ": no error";
+    } catch (const EConvertError& error) {
+      EXPECT_THAT(error.what(), HasSubstr(path)) << c.Name;
+      EXPECT_THAT(error.what(), HasSubstr(c.Line)) << c.Name;
+      EXPECT_THAT(error.what(), HasSubstr(c.What)) << c.Name;
+    }
+  }
+  EXPECT_THROW(ReadResumePoint(Folder.File("missing.txt"), 2), EInOutError);
+}
+
+// A line far longer than a line of results is refused once it is known to be so long, without
+// reading the rest of it.
+TEST_F(FileImportTest, ResumeRefusesAnEndlessLine) {
+  const std::string path = Folder.File("long.txt");
+  WriteBytes(path, "1\t2\t3\n" + std::string(3 << 20, '7') + "\n");
   try {
-    ReadResumeVector(path);
+    ReadResumePoint(path, 2);
     FAIL() << "no error";
   } catch (const EConvertError& error) {
-    EXPECT_THAT(error.what(), HasSubstr("'NaN?'"));
-    EXPECT_THAT(error.what(), HasSubstr("line 3"));
+    EXPECT_THAT(error.what(), HasSubstr("line 2"));
+    EXPECT_THAT(error.what(), HasSubstr("longer than " + std::to_string(MaxResumeLineLength(2))));
   }
 }
 

@@ -60,6 +60,8 @@ TEST_F(IniFileTest, NewFileIsLaidOutSectionByKeyWithCrLf) {
   ini.WriteString("CostFunction", "StaticArguments", "");
   ini.WriteString("Solver", "MaxEpochs", "100");
   ini.WriteString("CostFunction", "Interface", "DLL");
+  EXPECT_FALSE(fs::exists(PathOf("new.ini"))) << "written once, by UpdateFile";
+  ini.UpdateFile();
   EXPECT_EQ(Read(PathOf("new.ini")),
             "[CostFunction]\r\nFileName=k.so\r\nStaticArguments=\r\nInterface=DLL\r\n"
             "[Solver]\r\nMaxEpochs=100\r\n");
@@ -85,6 +87,7 @@ TEST_F(IniFileTest, WritingKeepsEveryOtherLineByteForByte) {
   ini.WriteString("Solver", "MaxEpochs", "20");
   ini.WriteString("Solver", "ResultFile", "r.txt");  // added after an unterminated line
   ini.WriteString("Extra", "Key", "v");
+  ini.UpdateFile();
   EXPECT_EQ(Read(path),
             "; my settings\n"
             "[Other]\r\n"
@@ -113,10 +116,21 @@ TEST_F(IniFileTest, RefusesValuesThatWouldSplitTheLine) {
   EXPECT_FALSE(fs::exists(PathOf("x.ini")));
 }
 
+TEST_F(IniFileTest, UnchangedValuesKeepTheirLinesAsWritten) {
+  const std::string before = "[Solver]\n  maxepochs = 250 ; hand-made\nResultFile = r.txt\n";
+  const std::string path = Write("same.ini", before);
+  TIniFile ini(path);
+  ini.WriteString("Solver", "MaxEpochs", "250 ; hand-made");
+  ini.WriteString("Solver", "ResultFile", "r.txt");
+  ini.UpdateFile();
+  EXPECT_EQ(Read(path), before);
+}
+
 TEST_F(IniFileTest, UnwritableFileRaisesInOutErrorNamingIt) {
   TIniFile ini(PathOf("no-such-folder/x.ini"));
+  ini.WriteString("Solver", "MaxEpochs", "10");
   try {
-    ini.WriteString("Solver", "MaxEpochs", "10");
+    ini.UpdateFile();
     FAIL() << "no error";
   } catch (const EInOutError& e) {
     EXPECT_NE(std::string(e.what()).find("no-such-folder/x.ini"), std::string::npos) << e.what();

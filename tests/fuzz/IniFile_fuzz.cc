@@ -61,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     before[i] = ini.ReadString(kKeys[i].Section, kKeys[i].Key, kMissing);
   }
   ini.WriteString(written.Section, written.Key, value);
+  ini.UpdateFile();
 
   const TIniFile reread(path);
   for (size_t i = 0; i < kKeys.size(); ++i) {

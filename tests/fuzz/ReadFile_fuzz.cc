@@ -26,8 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   try {
-    const TDataVector resume = ReadResumeVector(file.Path());
-    FUZZ_CHECK(resume.size() <= MaxResumeValues);
+    const std::size_t parameterCount = size % 16;
+    const auto resume = ReadResumePoint(file.Path(), parameterCount);
+    FUZZ_CHECK(!resume || resume->Coordinates.size() == parameterCount);
   } catch (const EKalibrixError& error) {
     FUZZ_CHECK(*error.what() != '\0');
   }

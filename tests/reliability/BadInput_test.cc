@@ -116,26 +116,29 @@ TEST(BadInputTest, DefinitionFiles) {
   EXPECT_THAT(folderMessage, HasSubstr(folder.Path().string()));
 }
 
+// A resume file of a two-parameter search.
 TEST(BadInputTest, ResumeFiles) {
   const TTestFolder folder;
   const std::vector<TFileCase> cases = {
       {"a word in the last data line", "1\t2\t0.5\n# c\n1\tfish\t3\n# later\n",
        TOutcome::ConvertError, "line 3", "'fish'"},
       {"a word in an earlier line only", "1\tfish\t3\n1\t2\t0.5\n", TOutcome::Reads, "", ""},
-      {"binary garbage", Garbage(4096), TOutcome::ConvertError, "line ", "not a valid"},
+      {"a point of another search", "1\t2\t3\t0.5\n", TOutcome::ConvertError, "line 1",
+       "4 fields, expected 3"},
+      {"binary garbage", Garbage(4096), TOutcome::ConvertError, "line ", "Cannot resume"},
       {"a 10 MB number", "1\t" + std::string(10 << 20, '9') + "\n", TOutcome::ConvertError,
-       "line 1", "not a valid"},
+       "line 1", "longer than"},
       {"70,000 fields", Repeated("1\t", 70000) + "\n", TOutcome::RangeError, "line 1", "65536"},
       {"only comments", "# Result file\n#\n", TOutcome::Reads, "", ""},
   };
   for (const TFileCase& c : cases) {
     const std::string path = folder.File("result.txt");
     WriteBytes(path, c.Content);
-    const auto [outcome, message] = Outcome([&] { ReadResumeVector(path); });
+    const auto [outcome, message] = Outcome([&] { ReadResumePoint(path, 2); });
     EXPECT_EQ(outcome, c.Expected) << c.Name << ": " << message.substr(0, 200);
     if (c.Expected != TOutcome::Reads) ExpectClearError(message, path, c);
   }
-  const auto [outcome, message] = Outcome([&] { ReadResumeVector(folder.File("gone.txt")); });
+  const auto [outcome, message] = Outcome([&] { ReadResumePoint(folder.File("gone.txt"), 2); });
   EXPECT_EQ(outcome, TOutcome::InOutError);
   EXPECT_THAT(message, HasSubstr("gone.txt"));
 }

@@ -66,6 +66,16 @@ class TSabotagedSearch {
   std::unique_ptr<TSearchSession> FSolver;
 };
 
+// Puts a folder where the result file is. The writer's periodic flush may create the file again
+// in between; the folder is made again until it stands.
+void FolderInPlaceOf(const std::string& path) {
+  std::error_code ignored;
+  while (!std::filesystem::is_directory(path)) {
+    std::filesystem::remove(path, ignored);
+    std::filesystem::create_directory(path, ignored);
+  }
+}
+
 TEST(ResultFileFaultTest, AnUnwritableResultFolderStopsTheStartAndEndsTheKernel) {
   const TTestFolder folder;
   WriteBytes(folder.File("plain-file"), "not a folder\n");
@@ -129,8 +139,7 @@ TEST(ResultFileFaultTest, AFailedFlushKeepsItsLinesForTheNextFlush) {
   TResultWriter writer(path, " x\t", "1.2.3.4");
   writer.AddLine("1\t2");
   // A folder where the file was: it exists but cannot be appended to.
-  fs::remove(path);
-  fs::create_directory(path);
+  FolderInPlaceOf(path);
   try {
     writer.Flush();
     ADD_FAILURE() << "the flush into a folder succeeded";
@@ -149,10 +158,7 @@ TEST(ResultFileFaultTest, AFailedFlushKeepsItsLinesForTheNextFlush) {
 TEST(ResultFileFaultTest, AFlushFailingAtTheEndOfASearchIsLoggedAndTheLinesStayPending) {
   const TTestFolder folder;
   const std::string path = folder.File("result.txt");
-  TSabotagedSearch search(path, 20, [&] {
-    fs::remove(path);
-    fs::create_directory(path);
-  });
+  TSabotagedSearch search(path, 20, [&] { FolderInPlaceOf(path); });
   search.Run();
   const auto errors = search.Log.LinesWith(": ERROR: ");
   ASSERT_THAT(errors, ::testing::Not(SizeIs(0)));
