@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -14,12 +17,24 @@
 #include "control/ConfigFile.h"
 #include "control/SearchControl.h"
 #include "platform/Dispatcher.h"
+#include "platform/Formatting.h"
 #include "solver/Chart.h"
 #include "solver/SvgCanvas.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
 const std::string kProgram = "kalibrix-run: ";
+
+// After the second interrupt the runner waits the kernel's grace period and this much more for
+// the search to end by itself.
+constexpr auto kHardStopMargin = 1s;
+
+std::string SecondsText(std::chrono::milliseconds duration) {
+  return FloatToText(static_cast<long double>(duration.count()) / 1000.0L);
+}
 
 // The chart picture: the main window's chart area, somewhat larger.
 constexpr int32_t kChartWidth = 640;
@@ -97,6 +112,67 @@ void WriteChart(const TSearchSession& session, const std::string& fileName) {
   box.Svg().SaveToFile(fileName);
 }
 
+// Ends the program at once with the results of the finished epochs written: for a kernel that
+// keeps the search from ending although the user insisted (a library's calc that never returns
+// cannot be ended from outside; its thread would keep the program alive for good).
+[[noreturn]] void EndNow(TSearchSession& session, TConsoleScreen& screen, TConsoleLog& log) {
+  screen.PrintError(kProgram +
+                    "the kernel still does not return: the results of the finished epochs are "
+                    "written and kalibrix-run ends now");
+  session.FlushResults(nullptr, Clock::now() + 1s);
+  log.Finish();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(reInterrupted);
+}
+
+// Serves the search until it has ended. The first interrupt cancels it after its epoch; the
+// second ends the kernel unless the search ends within the grace period, and the runner itself
+// a second after that, whatever the kernel does.
+void ServeSearch(TSearchControl& control, TQueuedDispatcher& dispatcher,
+                 const TInterruptWatcher& interrupts, TConsoleScreen& screen, TConsoleLog& log,
+                 const bool& ended) {
+  const auto grace = control.CurrentSession()->Setup().KernelGrace;
+  auto hardStop = Clock::time_point::max();
+  int handled = 0;
+  while (!ended) {
+    dispatcher.ServeUntil([&] { return ended || interrupts.Count() != handled; }, hardStop);
+    if (!ended && Clock::now() >= hardStop) EndNow(*control.CurrentSession(), screen, log);
+    for (; handled < interrupts.Count(); ++handled) {
+      if (handled == 0) {
+        control.DoCancelSearch();
+        screen.PrintError(kProgram +
+                          "cancel requested: the running epoch finishes and the results are "
+                          "written (Ctrl-C again ends the kernel)");
+      } else if (handled == 1) {
+        screen.PrintError(kProgram + "the kernel is ended unless the search ends within " +
+                          SecondsText(grace) + " s");
+        control.DoCancelSearch();
+        hardStop = Clock::now() + grace + kHardStopMargin;
+      }
+    }
+  }
+}
+
+// Result lines that could not be written (a full disk) are retried until they are written or
+// the user gives up with Ctrl-C: the runner never leaves while lines could still be written.
+bool WriteRemainingResults(TSearchSession& session, TConsoleScreen& screen,
+                           std::atomic<bool>& giveUp) {
+  if (session.PendingResultLines() == 0) return true;
+  giveUp = false;
+  const bool written = session.FlushResults(&giveUp, Clock::time_point::max(),
+                                            [&](const std::string& reason) {
+    screen.PrintError(kProgram + std::to_string(session.PendingResultLines()) +
+                      " result lines cannot be written yet (" + reason +
+                      "); retrying every second, Ctrl-C gives up");
+  });
+  if (!written) {
+    screen.PrintError(kProgram + std::to_string(session.PendingResultLines()) +
+                      " result lines were not written");
+  }
+  return written;
+}
+
 }  // namespace
 
 int RunHeadless(const TRunnerArguments& arguments) {
@@ -124,7 +200,11 @@ int RunHeadless(const TRunnerArguments& arguments) {
   displays.EtaPanel = &etaPanel;
   displays.MainWindow = &mainWindow;
   displays.Dispatcher = &dispatcher;
-  TInterruptWatcher interrupts([&dispatcher] { dispatcher.Wake(); });
+  std::atomic<bool> giveUp{false};  // an interrupt while the last results are retried
+  TInterruptWatcher interrupts([&] {
+    giveUp = true;
+    dispatcher.Wake();
+  });
   TSearchControl searchControl(settings, prompts, displays, ProgramVersion);
   searchControl.SetSeed(arguments.Seed);
   control = &searchControl;
@@ -142,24 +222,7 @@ int RunHeadless(const TRunnerArguments& arguments) {
     return reNotOverwritten;
   }
 
-  int handled = 0;
-  while (!ended) {
-    dispatcher.ServeUntil([&] { return ended || interrupts.Count() != handled; });
-    for (; handled < interrupts.Count(); ++handled) {
-      if (handled == 0) {
-        searchControl.DoCancelSearch();
-        screen.PrintError(kProgram +
-                          "cancel requested: the running epoch finishes and the results are "
-                          "written (Ctrl-C again ends the kernel)");
-      } else if (handled == 1) {
-        // Cancelling again ends the kernel after the grace period, should it stop answering.
-        screen.PrintError(kProgram + "the kernel is ended unless the search ends within " +
-                          std::to_string(kKernelGracePeriod.count() / 1000) + " s");
-        searchControl.DoCancelSearch();
-      }
-    }
-  }
-
+  ServeSearch(searchControl, dispatcher, interrupts, screen, log, ended);
   TSearchSession& session = *searchControl.CurrentSession();
   session.WaitFor();
   const TSearchOutcome outcome = session.Outcome();
@@ -178,7 +241,8 @@ int RunHeadless(const TRunnerArguments& arguments) {
       status = reSearchFailed;
     }
   }
-  searchControl.DestroySession();  // writes the last results
+  if (!WriteRemainingResults(session, screen, giveUp)) status = reSearchFailed;
+  searchControl.DestroySession();
   log.Finish();
   if (interrupts.Count() > 0) return reInterrupted;
   if (!outcome.Ended()) {

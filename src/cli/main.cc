@@ -26,6 +26,9 @@ int main(int argc, char** argv) {
   onBrokenPipe.sa_handler = IgnoreSignal;
   sigemptyset(&onBrokenPipe.sa_mask);
   ::sigaction(SIGPIPE, &onBrokenPipe, nullptr);
+  // A result file that reaches the file-size limit is a write error the runner reports and
+  // retries, not a reason to end without the results.
+  ::sigaction(SIGXFSZ, &onBrokenPipe, nullptr);
   TRunnerArguments arguments;
   try {
     arguments = ParseRunnerArguments(std::vector<std::string>(argv + 1, argv + argc));

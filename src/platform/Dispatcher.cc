@@ -46,11 +46,21 @@ void TQueuedDispatcher::ProcessPending() {
 }
 
 void TQueuedDispatcher::ServeUntil(const std::function<bool()>& done) {
+  ServeUntil(done, std::chrono::steady_clock::time_point::max());
+}
+
+void TQueuedDispatcher::ServeUntil(const std::function<bool()>& done,
+                                   std::chrono::steady_clock::time_point deadline) {
   while (true) {
     ProcessPending();
-    if (done()) return;
+    if (done() || std::chrono::steady_clock::now() >= deadline) return;
     std::unique_lock lock(FMutex);
-    FChanged.wait(lock, [&] { return !FQueue.empty() || FWoken; });
+    const auto ready = [&] { return !FQueue.empty() || FWoken; };
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
+      FChanged.wait(lock, ready);
+    } else {
+      FChanged.wait_until(lock, deadline, ready);
+    }
     FWoken = false;
   }
 }

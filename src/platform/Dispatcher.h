@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -61,6 +62,9 @@ class TQueuedDispatcher : public TDispatcher {
   // Serves hand-overs on the owning thread until done() returns true; done is checked after
   // every piece of work and whenever Wake is called.
   void ServeUntil(const std::function<bool()>& done);
+  // The same, but returns at `deadline` at the latest.
+  void ServeUntil(const std::function<bool()>& done,
+                  std::chrono::steady_clock::time_point deadline);
   // Lets a thread blocked in ServeUntil look at its condition again.
   void Wake();
 

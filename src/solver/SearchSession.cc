@@ -133,6 +133,24 @@ TSearchOutcome TSearchSession::Outcome() const {
   return FOutcome;
 }
 
+int TSearchSession::PendingResultLines() const {
+  std::lock_guard lock(FMutex);
+  return FResultWriter ? FResultWriter->PendingCount() : 0;
+}
+
+bool TSearchSession::FlushResults(const std::atomic<bool>* cancel,
+                                  std::chrono::steady_clock::time_point deadline,
+                                  const std::function<void(const std::string&)>& onFailure) {
+  TResultWriter* writer = nullptr;
+  {
+    std::lock_guard lock(FMutex);
+    writer = FResultWriter.get();  // lives as long as the session
+  }
+  if (writer == nullptr) return true;
+  return writer->FlushUntilWritten(cancel, deadline, TResultWriter::DefaultFlushInterval,
+                                   onFailure);
+}
+
 void TSearchSession::SetOutcome(TOutcomeKind kind, const std::string& message) {
   std::lock_guard lock(FMutex);
   FOutcome.Kind = kind;
@@ -165,8 +183,13 @@ void TSearchSession::Execute() {
 void TSearchSession::SetUp() {
   FKernel = FSetup.MakeKernel();
   FKernel->Start();
-  FResultWriter = std::make_unique<TResultWriter>(
-      FSetup.ResultFile, ParameterNamesText(FSetup.Ranges), FSetup.AppVersion);
+  auto writer = std::make_unique<TResultWriter>(FSetup.ResultFile,
+                                                ParameterNamesText(FSetup.Ranges),
+                                                FSetup.AppVersion);
+  {
+    std::lock_guard lock(FMutex);
+    FResultWriter = std::move(writer);
+  }
   // Room for every line of the search, so the data lines reach the file in one flush at its
   // end: the epochs, and the simplex searches' extra lines.
   const int64_t lines = FSetup.Algorithm == saNumericalGradientDescent

@@ -84,6 +84,15 @@ class TSearchSession : public TThread, private TStepContext {
   // How the search ended; meaningful once Finished().
   TSearchOutcome Outcome() const;
 
+  // Result lines not yet in the file (a write failed: the disk is full, the file cannot be
+  // written). Any thread.
+  int PendingResultLines() const;
+  // Retries writing them until they are written (true), `*cancel` is set or `deadline` has
+  // passed; onFailure hears each new reason once. Any thread, also while the search thread is
+  // stuck in a kernel call: the result writer is safe from two threads.
+  bool FlushResults(const std::atomic<bool>* cancel, std::chrono::steady_clock::time_point deadline,
+                    const std::function<void(const std::string&)>& onFailure = {});
+
  protected:
   void Execute() override;
 
@@ -146,7 +155,7 @@ class TSearchSession : public TThread, private TStepContext {
   std::string FStatusLine;    // the log's last line as this search last set it
   bool FStatusLineKnown = false;
 
-  mutable std::mutex FMutex;  // guards FHistory, FEpoch and FOutcome
+  mutable std::mutex FMutex;  // guards FHistory, FEpoch, FOutcome and the FResultWriter pointer
   TDataVector FHistory;       // true costs: [0] the start, [e + 1] the best after epoch e
   int32_t FEpoch = 0;
   long double FChartMin = 0.0L;
