@@ -99,7 +99,7 @@ std::string LibraryGeneralText(long double value, int digits, int maxFixedExpone
 // top bits give the integer part and the first 64 bits of the fraction. An inexact table entry
 // is off by less than one unit in its last place, which moves the product's fraction by less
 // than half a unit of those 64 bits: every rounding is decided except for a fraction within that
-// distance of one half, which only exact ties and about one arbitrary value in 2^62 reach. Those
+// distance of one half, which only exact ties and about one arbitrary value in 2^63 reach. Those
 // go to the C library. The entries for 10^0 to 10^55 are exact, so their ties (2^-22 is
 // 2.384185791015625E-7) are decided here, half to even, as the C library does.
 
@@ -189,7 +189,7 @@ TPowerOfTen RoundedPower(const TWideFloat& wide, bool exact) {
 // after 5000 steps an entry is still within 2^-240 of the truth before its rounding to 128 bits.
 class TPowersOfTen {
  public:
-  static constexpr int kSmallest = -4940;  // 18 digits of the largest extended value need -4914
+  static constexpr int kSmallest = -4940;  // one digit of the largest extended value needs -4933
   static constexpr int kLargest = 4990;    // 18 digits of the smallest subnormal need 4968
 
   TPowersOfTen() : FPowers(kLargest - kSmallest + 1) {
