@@ -96,12 +96,13 @@ std::string LibraryGeneralText(long double value, int digits, int maxFixedExpone
 // A finite extended value is m × 2^e with a 64-bit m. Its n significant digits are the integer
 // nearest to m × 2^e × 10^k for the k that puts this product between 10^(n-1) and 10^n. The
 // powers of ten come from a table of 128-bit mantissas, so the product is a 192-bit integer whose
-// top bits give the integer part and the first 64 bits of the fraction. An inexact table entry
-// is off by less than one unit in its last place, which moves the product's fraction by less
-// than half a unit of those 64 bits: every rounding is decided except for a fraction within that
-// distance of one half, which only exact ties and about one arbitrary value in 2^63 reach. Those
-// go to the C library. The entries for 10^0 to 10^55 are exact, so their ties (2^-22 is
-// 2.384185791015625E-7) are decided here, half to even, as the C library does.
+// top bits give the integer part (at most 61 bits for 18 digits, so at least two bits of the top
+// word belong to the fraction) and the first 64 bits of the fraction. An inexact power is off by
+// less than three units in its last place, which moves those 64 fraction bits by less than one
+// unit: every rounding is decided except for a fraction within one unit of one half, which only
+// exact ties and about one arbitrary value in 2^63 reach. Those go to the C library. The powers
+// 10^0 to 10^55 are exact, so their ties (2^-22 is 2.384185791015625E-7) are decided here, half to
+// even, as the C library does.
 
 using TUint128 = unsigned __int128;
 
@@ -136,7 +137,7 @@ bool SplitExtended(long double value, uint64_t& mantissa, int& exponent) {
   }
 }
 
-// 10^k ≈ High:Low × 2^BinaryExponent with High:Low between 2^127 and 2^128, rounded to nearest.
+// 10^k ≈ High:Low × 2^BinaryExponent with High:Low between 2^127 and 2^128.
 struct TPowerOfTen {
   uint64_t High = 0;
   uint64_t Low = 0;
@@ -145,14 +146,14 @@ struct TPowerOfTen {
 };
 
 // A 256-bit mantissa with its top bit set, times 2^Exponent: the precision the table is built
-// in, so that the rounding errors of thousands of products stay far below the 128 bits kept.
+// in, so that the rounding errors of its products stay far below the 128 bits kept.
 struct TWideFloat {
   std::array<uint64_t, 4> Limbs{};  // least significant first
   int Exponent = 0;
 };
 
 // The top 256 bits of a × b; `exact` is cleared when non-zero bits are dropped.
-TWideFloat WideProduct(const TWideFloat& a, const TWideFloat& b, bool& exact) {
+constexpr TWideFloat WideProduct(const TWideFloat& a, const TWideFloat& b, bool& exact) {
   std::array<uint64_t, 8> product{};
   for (size_t i = 0; i < 4; ++i) {
     uint64_t carry = 0;
@@ -173,7 +174,8 @@ TWideFloat WideProduct(const TWideFloat& a, const TWideFloat& b, bool& exact) {
   return {{product[4], product[5], product[6], product[7]}, exponent};
 }
 
-TPowerOfTen RoundedPower(const TWideFloat& wide, bool exact) {
+// To the nearest 128 bits.
+constexpr TPowerOfTen RoundedPower(const TWideFloat& wide, bool exact) {
   TPowerOfTen power{wide.Limbs[3], wide.Limbs[2], wide.Exponent + 128,
                     exact && wide.Limbs[1] == 0 && wide.Limbs[0] == 0};
   if (wide.Limbs[1] >> 63 != 0 && ++power.Low == 0 && ++power.High == 0) {
@@ -183,48 +185,75 @@ TPowerOfTen RoundedPower(const TWideFloat& wide, bool exact) {
   return power;
 }
 
-// 10^k for every k an extended value's digits can need, built once (about 0.2 MB, a fraction of
-// a millisecond). Positive powers are exact products of tens until they outgrow 256 bits;
-// negative powers are products of a tenth rounded down. Each step errs by less than 2^-255, so
-// after 5000 steps an entry is still within 2^-240 of the truth before its rounding to 128 bits.
+// 10^k for every k an extended value's digits can need, as 10^(56 q) × 10^r with 0 <= r < 56,
+// computed by the compiler. The 56 small powers are exact (5^55 < 2^128) and serve the values
+// from about 1E-41 to 1E15 on their own. The steps 10^(56 q) are products of the exact 10^56 or
+// of a tenth rounded down raised to the 56th; each product errs by less than 2^-254, so the
+// largest steps are within 2^-240 of the truth before their rounding to 128 bits. A step times a
+// small power, truncated to 128 bits, is then off by less than three units in its last place.
 class TPowersOfTen {
  public:
-  static constexpr int kSmallest = -4940;  // one digit of the largest extended value needs -4933
-  static constexpr int kLargest = 4990;    // 18 digits of the smallest subnormal need 4968
-
-  TPowersOfTen() : FPowers(kLargest - kSmallest + 1) {
+  constexpr TPowersOfTen() {
     const TWideFloat one{{0, 0, 0, uint64_t{1} << 63}, -255};
     const TWideFloat ten{{0, 0, 0, uint64_t{0xA} << 60}, -252};
     const TWideFloat tenth{{kTenthBits, kTenthBits, kTenthBits, kTenthBits}, -259};
-    TWideFloat power = one;
     bool exact = true;
-    for (int k = 0; k <= kLargest; ++k) {
-      FPowers[Index(k)] = RoundedPower(power, exact);
-      power = WideProduct(power, ten, exact);
+    TWideFloat up = one;
+    TWideFloat down = one;
+    for (size_t r = 0; r < kStep; ++r) {
+      FSmall[r] = RoundedPower(up, exact);
+      up = WideProduct(up, ten, exact);
+      down = WideProduct(down, tenth, exact);
     }
-    power = one;
-    exact = false;
-    for (int k = -1; k >= kSmallest; --k) {
-      power = WideProduct(power, tenth, exact);
-      FPowers[Index(k)] = RoundedPower(power, false);
+    // up = 10^56 (exact), down = 10^-56
+    TWideFloat upSteps = one;
+    TWideFloat downSteps = one;
+    FSteps[Step(0)] = RoundedPower(one, true);
+    for (int q = 1; q <= kLargestStep; ++q) {
+      upSteps = WideProduct(upSteps, up, exact);
+      downSteps = WideProduct(downSteps, down, exact);
+      FSteps[Step(q)] = RoundedPower(upSteps, false);
+      FSteps[Step(-q)] = RoundedPower(downSteps, false);
     }
   }
 
-  const TPowerOfTen* Find(int k) const {
-    return k < kSmallest || k > kLargest ? nullptr : &FPowers[Index(k)];
+  // Nothing beyond 10^±4984, which no extended value needs.
+  constexpr std::optional<TPowerOfTen> Find(int k) const {
+    const int q = (k >= 0 ? k : k - (kStep - 1)) / kStep;  // rounded down
+    if (q < -kLargestStep || q > kLargestStep) return std::nullopt;
+    const TPowerOfTen& small = FSmall[static_cast<size_t>(k - q * kStep)];
+    return q == 0 ? small : Product(FSteps[Step(q)], small);
   }
 
  private:
+  static constexpr int kStep = 56;
+  static constexpr int kLargestStep = 89;  // 10^-4984 to 10^5039: 10^±4970 at most are needed
   static constexpr uint64_t kTenthBits = 0xCCCCCCCCCCCCCCCC;  // 1/10 = 0.CCCC... × 2^-3
-  static size_t Index(int k) { return static_cast<size_t>(k - kSmallest); }
 
-  std::vector<TPowerOfTen> FPowers;
+  static constexpr size_t Step(int q) { return static_cast<size_t>(q + kLargestStep); }
+
+  // The top 128 bits of a × b.
+  static constexpr TPowerOfTen Product(const TPowerOfTen& a, const TPowerOfTen& b) {
+    const TUint128 lowLow = TUint128{a.Low} * b.Low;
+    const TUint128 lowHigh = TUint128{a.Low} * b.High;
+    const TUint128 highLow = TUint128{a.High} * b.Low;
+    const TUint128 highHigh = TUint128{a.High} * b.High;
+    const TUint128 middle =
+        (lowLow >> 64) + static_cast<uint64_t>(lowHigh) + static_cast<uint64_t>(highLow);
+    TUint128 top = highHigh + (lowHigh >> 64) + (highLow >> 64) + (middle >> 64);
+    int exponent = a.BinaryExponent + b.BinaryExponent + 128;
+    if (top >> 127 == 0) {  // at most one leading zero
+      top = top << 1 | static_cast<uint64_t>(middle) >> 63;
+      --exponent;
+    }
+    return {static_cast<uint64_t>(top >> 64), static_cast<uint64_t>(top), exponent, false};
+  }
+
+  std::array<TPowerOfTen, kStep> FSmall{};
+  std::array<TPowerOfTen, 2 * kLargestStep + 1> FSteps{};
 };
 
-const TPowersOfTen& PowersOfTen() {
-  static const TPowersOfTen powers;
-  return powers;
-}
+constexpr TPowersOfTen kPowersOfTenTable;
 
 constexpr std::array<uint64_t, 20> kPowersOfTen = [] {
   std::array<uint64_t, 20> powers{};
@@ -255,8 +284,8 @@ std::optional<TRoundedDecimal> ExactRoundedDecimal(uint64_t mantissa, int expone
   // The value lies in [2^(exponent + 63), 2^(exponent + 64)): k is right or one too large.
   int k = digits - 1 - FloorLog10OfPowerOfTwo(exponent + 63);
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const TPowerOfTen* power = PowersOfTen().Find(k);
-    if (power == nullptr) return std::nullopt;
+    const std::optional<TPowerOfTen> power = kPowersOfTenTable.Find(k);
+    if (!power) return std::nullopt;
     // The 192-bit product word2:word1:word0 = mantissa × High:Low, scaled by 2^-(128 + shift).
     const TUint128 low = TUint128{mantissa} * power->Low;
     const TUint128 high = TUint128{mantissa} * power->High;
@@ -265,7 +294,7 @@ std::optional<TRoundedDecimal> ExactRoundedDecimal(uint64_t mantissa, int expone
     const uint64_t word1 = static_cast<uint64_t>(middle);
     const uint64_t word2 = static_cast<uint64_t>(high >> 64) + static_cast<uint64_t>(middle >> 64);
     const int shift = -(exponent + power->BinaryExponent) - 128;
-    if (shift < 1 || shift > 63) return std::nullopt;
+    if (shift < 2 || shift > 63) return std::nullopt;  // outside the bounds of the error above
     const uint64_t integer = word2 >> shift;
     if (integer >= upper) {
       --k;
