@@ -197,21 +197,22 @@ class TPowersOfTen {
     const TWideFloat one{{0, 0, 0, uint64_t{1} << 63}, -255};
     const TWideFloat ten{{0, 0, 0, uint64_t{0xA} << 60}, -252};
     const TWideFloat tenth{{kTenthBits, kTenthBits, kTenthBits, kTenthBits}, -259};
-    bool exact = true;
+    bool upExact = true;
+    bool downExact = true;
     TWideFloat up = one;
     TWideFloat down = one;
     for (size_t r = 0; r < kStep; ++r) {
-      FSmall[r] = RoundedPower(up, exact);
-      up = WideProduct(up, ten, exact);
-      down = WideProduct(down, tenth, exact);
+      FSmall[r] = RoundedPower(up, upExact);
+      up = WideProduct(up, ten, upExact);
+      down = WideProduct(down, tenth, downExact);
     }
     // up = 10^56 (exact), down = 10^-56
     TWideFloat upSteps = one;
     TWideFloat downSteps = one;
     FSteps[Step(0)] = RoundedPower(one, true);
     for (int q = 1; q <= kLargestStep; ++q) {
-      upSteps = WideProduct(upSteps, up, exact);
-      downSteps = WideProduct(downSteps, down, exact);
+      upSteps = WideProduct(upSteps, up, upExact);
+      downSteps = WideProduct(downSteps, down, downExact);
       FSteps[Step(q)] = RoundedPower(upSteps, false);
       FSteps[Step(-q)] = RoundedPower(downSteps, false);
     }
@@ -254,6 +255,9 @@ class TPowersOfTen {
 };
 
 constexpr TPowersOfTen kPowersOfTenTable;
+// Ties are decided here only where the power is exact; it must be for exactly 10^0 to 10^55.
+static_assert(kPowersOfTenTable.Find(0)->Exact && kPowersOfTenTable.Find(55)->Exact &&
+              !kPowersOfTenTable.Find(56)->Exact && !kPowersOfTenTable.Find(-1)->Exact);
 
 constexpr std::array<uint64_t, 20> kPowersOfTen = [] {
   std::array<uint64_t, 20> powers{};
