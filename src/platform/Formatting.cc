@@ -259,7 +259,7 @@ constexpr TPowersOfTen kPowersOfTenTable;
 static_assert(kPowersOfTenTable.Find(0)->Exact && kPowersOfTenTable.Find(55)->Exact &&
               !kPowersOfTenTable.Find(56)->Exact && !kPowersOfTenTable.Find(-1)->Exact);
 
-constexpr std::array<uint64_t, 20> kPowersOfTen = [] {
+constexpr std::array<uint64_t, 20> kIntegerPowersOfTen = [] {
   std::array<uint64_t, 20> powers{};
   uint64_t power = 1;
   for (uint64_t& entry : powers) {
@@ -283,8 +283,8 @@ struct TRoundedDecimal {
 // to even; nothing when the rounding lies too close to a tie for the table to decide.
 std::optional<TRoundedDecimal> ExactRoundedDecimal(uint64_t mantissa, int exponent, int digits) {
   if (digits < 1 || digits > 18) return std::nullopt;
-  const uint64_t lower = kPowersOfTen[digits - 1];
-  const uint64_t upper = kPowersOfTen[digits];
+  const uint64_t lower = kIntegerPowersOfTen[digits - 1];
+  const uint64_t upper = kIntegerPowersOfTen[digits];
   // The value lies in [2^(exponent + 63), 2^(exponent + 64)): k is right or one too large.
   int k = digits - 1 - FloorLog10OfPowerOfTwo(exponent + 63);
   for (int attempt = 0; attempt < 3; ++attempt) {
