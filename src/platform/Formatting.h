@@ -34,12 +34,19 @@ const TLocaleSettings& CurrentLocale();
 void SetCurrentLocale(const TLocaleSettings& settings);
 
 // The general format: up to 15 significant digits, fixed notation for decimal exponents
-// -3 <= e <= 15, otherwise d.dddE-x; "0", "INF", "-INF", "NAN".
+// -3 <= e <= 15, otherwise d.dddE-x; "0", "INF", "-INF", "NAN". The digits are those of the
+// exact binary value rounded half to even.
 std::string FloatToText(long double value, char decimalSeparator = '.');
 
 // The log lines' fixed-point text: exactly two decimals (or `decimals`), no thousands separators;
 // scientific notation from 1E18 on.
 std::string FixedText(long double value, char decimalSeparator, int decimals = 2);
+
+// The same two texts through the C library's exact long double formatting, about ten times
+// slower. FloatToText and FixedText give the identical text for every value; they hand the rare
+// values they cannot decide on their own to these, and the property tests compare with them.
+std::string FloatToTextReference(long double value, char decimalSeparator = '.');
+std::string FixedTextReference(long double value, char decimalSeparator, int decimals = 2);
 
 // Text to extended: optional sign, digits with at most one decimal separator, optional exponent
 // introduced by 'E' or 'e' (with optional sign and at least one digit); blanks around the number

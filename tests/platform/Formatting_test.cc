@@ -50,6 +50,38 @@ TEST(FloatToTextTest, GeneralFormatTable) {
   }
 }
 
+// Where a conversion of its own goes wrong most easily: exact ties (rounded half to even on the
+// exact binary value), the extended values next to ties, carries into a new digit and a new
+// notation, and the ends of the extended range. Every text is the C library's.
+TEST(FloatToTextTest, TiesCarriesAndRangeEndsAsTheCLibrary) {
+  using Limits = std::numeric_limits<long double>;
+  const long double tie = std::ldexp(1.0L, -22);  // 2.384185791015625E-7 exactly
+  const TFloatCase cases[] = {
+      {tie, "2.38418579101562E-7"},
+      {std::nextafter(tie, 1.0L), "2.38418579101563E-7"},
+      {1000000000000005.0L, "1E15"},
+      {1000000000000015.0L, "1.00000000000002E15"},
+      {std::nextafter(1000000000000015.0L, 0.0L), "1.00000000000001E15"},
+      {999999999999999.5L, "1E15"},
+      {999999999999998.5L, "999999999999998"},
+      {9.999999999999995L, "9.99999999999999"},  // the nearest value lies below the tie
+      {1.234567890123455e300L, "1.23456789012346E300"},
+      {9.999999999999999e-4L, "0.001"},
+      {9.999999999999999e-5L, "0.0001"},
+      {Limits::denorm_min(), "3.64519953188247E-4951"},
+      {-Limits::denorm_min(), "-3.64519953188247E-4951"},
+      {Limits::min(), "3.36210314311209E-4932"},
+      {Limits::max(), "1.18973149535723E4932"},
+      {-Limits::max(), "-1.18973149535723E4932"},
+      {-Limits::quiet_NaN(), "NAN"},
+      {-0.0L, "0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FloatToText(c.Value), c.Text) << "value index " << (&c - cases);
+    EXPECT_EQ(FloatToTextReference(c.Value), c.Text) << "value index " << (&c - cases);
+  }
+}
+
 TEST(FloatToTextTest, UsesTheGivenSeparatorOnly) {
   EXPECT_EQ(FloatToText(1.5L, ','), "1,5");
   EXPECT_EQ(FloatToText(1.5e-20L, ','), "1,5E-20");
@@ -74,6 +106,36 @@ TEST(FixedTextTest, TwoDecimalsAndScientificFrom1E18) {
     EXPECT_EQ(FixedText(c.Value, '.'), c.Text) << "value index " << (&c - cases);
   }
   EXPECT_EQ(FixedText(1.25L, ','), "1,25");
+}
+
+TEST(FixedTextTest, TiesRoundHalfToEvenAsTheCLibrary) {
+  struct TFixedCase {
+    long double Value;
+    int Decimals;
+    const char* Text;
+  };
+  const TFixedCase cases[] = {
+      {0.125L, 2, "0.12"},
+      {0.375L, 2, "0.38"},
+      {-0.125L, 2, "-0.12"},
+      {std::nextafter(0.125L, 1.0L), 2, "0.13"},
+      {2.5L, 0, "2"},
+      {3.5L, 0, "4"},
+      {0.0625L, 3, "0.062"},
+      {0.995L, 2, "1.00"},
+      {-0.004999L, 2, "0.00"},
+      {-std::numeric_limits<long double>::denorm_min(), 2, "0.00"},
+      {123456789012345678.5L, 2, "123456789012345678.50"},
+      {1e18L - 64, 2, "999999999999999936.00"},
+      {1000000000000000005.0L, 2, "1E18"},  // 18 significant digits from 1E18 on
+      {1000000000000000015.0L, 2, "1.00000000000000002E18"},
+      {1e17L, 20, "100000000000000000.00000000000000000000"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FixedText(c.Value, '.', c.Decimals), c.Text) << "value index " << (&c - cases);
+    EXPECT_EQ(FixedTextReference(c.Value, '.', c.Decimals), c.Text)
+        << "value index " << (&c - cases);
+  }
 }
 
 TEST(TextToExtendedTest, AcceptsTheNumberForms) {
