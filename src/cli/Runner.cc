@@ -207,6 +207,7 @@ int RunHeadless(const TRunnerArguments& arguments) {
   });
   TSearchControl searchControl(settings, prompts, displays, ProgramVersion);
   searchControl.SetSeed(arguments.Seed);
+  if (arguments.KernelGrace) searchControl.SetKernelGrace(*arguments.KernelGrace);
   control = &searchControl;
 
   const TStartResult start = searchControl.RunSearch(arguments.ResumeFile);

@@ -15,6 +15,17 @@ uint32_t SeedFrom(const std::string& text) {
   return seed;
 }
 
+// A number of seconds, fractions allowed: 0 to one hour.
+std::chrono::milliseconds GraceFrom(const std::string& text) {
+  double seconds = -1.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || seconds < 0 ||
+      seconds > 3600) {
+    throw EKalibrixError("--grace needs a number of seconds from 0 to 3600, not '" + text + "'");
+  }
+  return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000.0 + 0.5));
+}
+
 }  // namespace
 
 TRunnerArguments ParseRunnerArguments(const std::vector<std::string>& arguments) {
@@ -44,6 +55,8 @@ TRunnerArguments ParseRunnerArguments(const std::vector<std::string>& arguments)
       if (result.ChartFile.empty()) throw EKalibrixError("--chart needs a file name");
     } else if (name == "--seed") {
       result.Seed = SeedFrom(takeValue());
+    } else if (name == "--grace") {
+      result.KernelGrace = GraceFrom(takeValue());
     } else if (name == "--overwrite") {
       noValue();
       result.Overwrite = true;
@@ -70,13 +83,15 @@ TRunnerArguments ParseRunnerArguments(const std::vector<std::string>& arguments)
 
 std::string RunnerUsage() {
   return "usage: kalibrix-run CONFIG.ini [--resume FILE] [--overwrite] [--seed N]\n"
-         "                    [--chart FILE.svg] [--quiet]\n"
+         "                    [--chart FILE.svg] [--quiet] [--grace SECONDS]\n"
          "Runs the search of a Kalibrix configuration file without the desktop program.\n"
          "  --resume FILE     resume from the last line of a result file\n"
          "  --overwrite       overwrite an existing result file without asking\n"
          "  --seed N          seed the random generator (repeatable searches)\n"
          "  --chart FILE.svg  write the progress chart as an SVG picture\n"
          "  --quiet           print no log and no progress, only errors\n"
+         "  --grace SECONDS   after a second Ctrl-C, how long the kernel may take to end\n"
+         "                    before it is ended (default 3)\n"
          "Exit status: 0 search ended, 1 search ended with an error, 2 the search could not\n"
          "start, 3 result file exists (use --overwrite), 130 interrupted.\n";
 }

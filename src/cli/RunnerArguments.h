@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 
 // The command line of kalibrix-run:
 //   kalibrix-run CONFIG.ini [--resume FILE] [--overwrite] [--seed N] [--chart FILE.svg] [--quiet]
+//                [--grace SECONDS]
 // Options may stand before or after the configuration file; "--name=value" works as well as
 // "--name value".
 struct TRunnerArguments {
@@ -16,6 +18,8 @@ struct TRunnerArguments {
   std::optional<uint32_t> Seed;
   std::string ChartFile;  // empty: no chart
   bool Quiet = false;
+  // After a second Ctrl-C: how long the kernel may take to end before it is ended.
+  std::optional<std::chrono::milliseconds> KernelGrace;
   bool Help = false;
   bool Version = false;
 };

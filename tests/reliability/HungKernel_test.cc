@@ -16,8 +16,6 @@
 #include "solver/KernelWatchdog.h"
 #include "solver/SearchSession.h"
 
-extern char** environ;
-
 namespace reliability {
 namespace {
 
@@ -105,57 +103,52 @@ TEST_F(HungKernelTest, ASecondCancelLeavesAWorkingKernelAlone) {
 // kalibrix-run: the first Ctrl-C waits for the epoch, the second ends the kernel after the
 // grace period; the program then ends as interrupted, with the results written.
 TEST_F(HungKernelTest, ASecondCtrlCEndsTheKernelOfTheRunner) {
-  const TSearchSettings settings = Settings();
-  const std::string config = FFolder.File("config.ini");
-  WriteBytes(config, "[CostFunction]\nFileName=" + settings.FileName +
-                         "\nStaticArguments=" + settings.StaticArguments +
-                         "\nParamDefinitionFileName=" + settings.ParamDefinitionFileName +
-                         "\nInterface=NamedPipe\n[Solver]\nMaxEpochs=1000\nResultFile=" +
-                         settings.ResultFile + "\nSearchAlgorithm=Nelder-Mead\n");
+  TSearchSettings settings = Settings();
   const std::string output = FFolder.File("stdout.txt");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, (output + ".err").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const std::string runner = KALIBRIX_RUN;
-  std::vector<char*> argv = {const_cast<char*>(runner.c_str()), const_cast<char*>(config.c_str()),
-                             const_cast<char*>("--overwrite"), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, runner.c_str(), &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-
-  const auto deadline = Clock::now() + 30s;
-  while (!fs::exists(FFolder.File("hung")) && Clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(fs::exists(FFolder.File("hung")));
+  TRunnerProcess runner(WriteConfiguration(FFolder, settings), output,
+                        {"--overwrite", "--grace", "0.3"});
+  ASSERT_TRUE(Eventually([&] { return fs::exists(FFolder.File("hung")); }, 30s));
   const pid_t kernel = std::stoi(WaitForFile(FFolder.File("pid")));
-  ::kill(pid, SIGINT);
-  std::this_thread::sleep_for(300ms);
-  int status = 0;
-  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the first Ctrl-C ended the runner";
+  runner.Signal(SIGINT);
+  EXPECT_FALSE(runner.WaitForExit(300ms)) << "the first Ctrl-C ended the runner";
   const auto secondCtrlC = Clock::now();
-  ::kill(pid, SIGINT);
+  runner.Signal(SIGINT);
 
-  pid_t ended = 0;
-  while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 &&
-         Clock::now() < secondCtrlC + kKernelGracePeriod + 20s) {
-    std::this_thread::sleep_for(20ms);
-  }
-  if (ended == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    FAIL() << "the runner did not end after the second Ctrl-C";
-  }
-  EXPECT_GE(Clock::now() - secondCtrlC, kKernelGracePeriod);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 130);
+  ASSERT_EQ(runner.WaitForExit(20s), 130) << ReadBytes(output);
+  EXPECT_GE(Clock::now() - secondCtrlC, 300ms);
   const std::string printed = ReadBytes(output);
   EXPECT_THAT(printed, HasSubstr(": ERROR: "));
   EXPECT_THAT(printed, HasSubstr(": SEARCH TERMINATED"));
   EXPECT_GE(DataLines(settings.ResultFile).size(), 2u);
   EXPECT_TRUE(ProcessGone(kernel));
+}
+
+// A library's calc that never returns cannot be ended from outside, and its thread would keep
+// the program alive: a second Ctrl-C still ends the runner within 5 s, SIGTERM and SIGHUP as
+// well, with the finished epochs in the result file.
+TEST_F(HungKernelTest, ASecondInterruptEndsTheRunnerWhateverALibraryDoes) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    TSearchSettings settings = Settings();
+    settings.FileName = kHangingLibrary;
+    settings.StaticArguments = "";
+    settings.Interface = ikLibrary;
+    const std::string output = FFolder.File("output-" + std::to_string(signal) + ".txt");
+    fs::remove(FFolder.File("hung"));
+    ::setenv("KALIBRIX_TEST_HANG_FILE", FFolder.File("hung").c_str(), 1);
+    TRunnerProcess runner(WriteConfiguration(FFolder, settings), output,
+                          {"--overwrite", "--grace", "0.2"});
+    ::unsetenv("KALIBRIX_TEST_HANG_FILE");
+    ASSERT_TRUE(Eventually([&] { return fs::exists(FFolder.File("hung")); }, 30s));
+    runner.Signal(signal);
+    EXPECT_FALSE(runner.WaitForExit(300ms)) << "the first interrupt ended the runner";
+    const auto second = Clock::now();
+    runner.Signal(signal);
+    ASSERT_EQ(runner.WaitForExit(20s), 130) << ReadBytes(output);
+    EXPECT_LT(Clock::now() - second, 5s);  // the grace period and a second
+    EXPECT_GE(Clock::now() - second, 1200ms);
+    EXPECT_THAT(ReadBytes(output), HasSubstr("kalibrix-run ends now"));
+    EXPECT_GE(DataLines(settings.ResultFile).size(), 2u) << ReadBytes(output);
+  }
 }
 #endif
 

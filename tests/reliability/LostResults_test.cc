@@ -21,8 +21,6 @@
 #include "platform/Errors.h"
 #include "support/FileSizeLimit.h"
 
-extern char** environ;
-
 namespace reliability {
 namespace {
 
@@ -32,15 +30,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::SizeIs;
 using Clock = std::chrono::steady_clock;
-
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = Clock::now() + timeout;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 std::vector<std::string> FolderContent(const TTestFolder& folder) {
   std::vector<std::string> names;
@@ -69,31 +58,15 @@ TSearchSettings SphereSettings(const TTestFolder& folder, TSearchAlgorithm algor
 TEST(LostResultsTest, AKilledRunnerLeavesTheLinesOfItsFinishedEpochs) {
   const TTestFolder folder;
   const TSearchSettings settings = FaultKernelSettings(folder, "hang-after=200");
-  const std::string config = folder.File("config.ini");
-  WriteBytes(config, "[CostFunction]\nFileName=" + settings.FileName +
-                         "\nStaticArguments=" + settings.StaticArguments +
-                         "\nParamDefinitionFileName=" + settings.ParamDefinitionFileName +
-                         "\nInterface=NamedPipe\n[Solver]\nMaxEpochs=1000\nResultFile=" +
-                         settings.ResultFile + "\nSearchAlgorithm=Nelder-Mead\n");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  TSearchSettings withEpochs = settings;
+  withEpochs.MaxEpochs = 1000;
   const std::string output = folder.File("output.txt");
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0600);
-  const std::string runner = KALIBRIX_RUN;
-  std::vector<char*> argv = {const_cast<char*>(runner.c_str()), const_cast<char*>(config.c_str()),
-                             const_cast<char*>("--overwrite"), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, runner.c_str(), &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  TRunnerProcess runner(WriteConfiguration(folder, withEpochs), output);
 
   const bool hung = Eventually([&] { return fs::exists(folder.File("hung")); }, 30s);
   const bool written = hung && Eventually([&] { return !DataLines(settings.ResultFile).empty(); });
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  runner.Signal(SIGKILL);
+  runner.WaitForExit(10s);
   const std::string kernelPid = WaitForFile(folder.File("pid"));
   if (!kernelPid.empty()) ::kill(std::stoi(kernelPid), SIGKILL);  // it ignores the rest
   ASSERT_TRUE(hung) << ReadBytes(output);

@@ -7,15 +7,20 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +31,8 @@
 #include "support/SearchRecorders.h"
 #include "support/TempFolder.h"
 
+extern char** environ;
+
 namespace reliability {
 
 namespace fs = std::filesystem;
@@ -35,6 +42,7 @@ inline const std::string kFaultKernel = FAULT_KERNEL;
 inline const std::string kPipeKernel = PIPE_KERNEL;
 inline const std::string kSphereLibrary = SPHERE_LIBRARY;
 inline const std::string kNoExportsLibrary = NO_EXPORTS_LIBRARY;
+inline const std::string kHangingLibrary = HANGING_LIBRARY;
 
 // The data lines of a result file (every line not starting with '#'), without line ends.
 inline std::vector<std::string> DataLines(const std::string& path) {
@@ -59,6 +67,17 @@ inline std::string WaitForFile(const std::string& path, std::chrono::millisecond
     std::this_thread::sleep_for(10ms);
   }
   return {};
+}
+
+// True once `condition` holds, polled until `timeout` has passed.
+inline bool Eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
 }
 
 // A temporary folder of the test's own, made the pipe folder's parent (XDG_RUNTIME_DIR) while
@@ -152,5 +171,73 @@ inline TSearchSettings FaultKernelSettings(const TTestFolder& folder, const std:
   settings.SearchAlgorithm = saNelderMead;
   return settings;
 }
+
+// A configuration file for kalibrix-run holding the settings; its path.
+inline std::string WriteConfiguration(const TTestFolder& folder, const TSearchSettings& settings) {
+  const std::string path = folder.File("config.ini");
+  WriteBytes(path, "[CostFunction]\nFileName=" + settings.FileName +
+                       "\nStaticArguments=" + settings.StaticArguments +
+                       "\nParamDefinitionFileName=" + settings.ParamDefinitionFileName +
+                       "\nInterface=" + KernelInterfaceToText(settings.Interface) +
+                       "\nSearchDirection=" + SearchDirectionText(settings.SearchDirection) +
+                       "\n[Solver]\nMaxEpochs=" + std::to_string(settings.MaxEpochs) +
+                       "\nResultFile=" + settings.ResultFile +
+                       "\nSearchAlgorithm=" + SearchAlgorithmText(settings.SearchAlgorithm) + "\n");
+  return path;
+}
+
+#ifdef KALIBRIX_RUN
+// kalibrix-run as a process of its own, its standard output and error into one file. Killed and
+// reaped with the object if it still runs.
+class TRunnerProcess {
+ public:
+  TRunnerProcess(const std::string& config, const std::string& output,
+                 std::vector<std::string> options = {"--overwrite"}) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
+    std::vector<std::string> words = {KALIBRIX_RUN, config};
+    words.insert(words.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&FPid, KALIBRIX_RUN, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~TRunnerProcess() {
+    if (FPid > 0 && !FStatus) {
+      ::kill(FPid, SIGKILL);
+      ::waitpid(FPid, nullptr, 0);
+    }
+  }
+  TRunnerProcess(const TRunnerProcess&) = delete;
+  TRunnerProcess& operator=(const TRunnerProcess&) = delete;
+
+  void Signal(int signal) const { ::kill(FPid, signal); }
+  // The exit status once the runner has ended within `timeout`; nothing when it still runs.
+  std::optional<int> WaitForExit(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (!FStatus) {
+      const pid_t ended = ::waitpid(FPid, &status, WNOHANG);
+      if (ended == FPid) {
+        FStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else if (std::chrono::steady_clock::now() >= deadline) {
+        break;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    return FStatus;
+  }
+
+ private:
+  pid_t FPid = -1;
+  std::optional<int> FStatus;
+};
+#endif
 
 }  // namespace reliability
