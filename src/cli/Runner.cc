@@ -104,6 +104,38 @@ bool LoadConfiguration(const std::string& fileName, ISearchSettingsHolder& holde
   return true;
 }
 
+// A parameter's name as its comment gives it, without the blanks around it.
+std::string Trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The summary of the search on standard error, beside the log, which keeps its lines.
+void PrintSummary(const TSearchSession& session, TConsoleScreen& screen) {
+  std::vector<std::string> names;
+  for (const TParameterRange& range : session.Ranges()) names.push_back(Trimmed(range.Comment));
+  for (const std::string& line : SummaryLines(session.Outcome(), names)) {
+    screen.PrintError(kProgram + line);
+  }
+}
+
+// The command line's --instances, --starts and --isolate over the configuration's values.
+bool ApplyParallelOptions(const TRunnerArguments& arguments, ISearchSettingsHolder& holder,
+                          TConsoleScreen& screen) {
+  TParallelSettings parallel = holder.Settings().Parallel;
+  if (arguments.KernelInstances) parallel.KernelInstances = *arguments.KernelInstances;
+  if (arguments.Starts) parallel.Starts = *arguments.Starts;
+  if (arguments.Isolate) parallel.IsolateLibraryKernel = true;
+  try {
+    holder.SetParallel(parallel);
+  } catch (const std::exception& e) {
+    screen.PrintError(kProgram + e.what());
+    return false;
+  }
+  return true;
+}
+
 void WriteChart(const TSearchSession& session, const std::string& fileName) {
   TSvgPaintBox box(kChartWidth, kChartHeight);
   long double chartMin = 0.0L;
@@ -180,6 +212,7 @@ int RunHeadless(const TRunnerArguments& arguments) {
                         arguments.Quiet);
   TPlainSettingsHolder settings;
   if (!LoadConfiguration(arguments.ConfigFile, settings, screen)) return reStartFailed;
+  if (!ApplyParallelOptions(arguments, settings, screen)) return reStartFailed;
 
   TQueuedDispatcher dispatcher;
   TConsoleLog log(screen);
@@ -243,6 +276,7 @@ int RunHeadless(const TRunnerArguments& arguments) {
     }
   }
   if (!WriteRemainingResults(session, screen, giveUp)) status = reSearchFailed;
+  if (!arguments.Quiet) PrintSummary(session, screen);
   searchControl.DestroySession();
   log.Finish();
   if (interrupts.Count() > 0) return reInterrupted;

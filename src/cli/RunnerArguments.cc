@@ -15,6 +15,16 @@ uint32_t SeedFrom(const std::string& text) {
   return seed;
 }
 
+// A whole number for an option; its range is checked with the configuration's.
+int32_t CountFrom(const std::string& option, const std::string& text) {
+  int32_t count = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    throw EKalibrixError(option + " needs a whole number, not '" + text + "'");
+  }
+  return count;
+}
+
 // A number of seconds, fractions allowed: 0 to one hour.
 std::chrono::milliseconds GraceFrom(const std::string& text) {
   double seconds = -1.0;
@@ -55,6 +65,13 @@ TRunnerArguments ParseRunnerArguments(const std::vector<std::string>& arguments)
       if (result.ChartFile.empty()) throw EKalibrixError("--chart needs a file name");
     } else if (name == "--seed") {
       result.Seed = SeedFrom(takeValue());
+    } else if (name == "--instances") {
+      result.KernelInstances = CountFrom(name, takeValue());
+    } else if (name == "--starts") {
+      result.Starts = CountFrom(name, takeValue());
+    } else if (name == "--isolate") {
+      noValue();
+      result.Isolate = true;
     } else if (name == "--grace") {
       result.KernelGrace = GraceFrom(takeValue());
     } else if (name == "--overwrite") {
@@ -83,13 +100,17 @@ TRunnerArguments ParseRunnerArguments(const std::vector<std::string>& arguments)
 
 std::string RunnerUsage() {
   return "usage: kalibrix-run CONFIG.ini [--resume FILE] [--overwrite] [--seed N]\n"
-         "                    [--chart FILE.svg] [--quiet] [--grace SECONDS]\n"
+         "                    [--chart FILE.svg] [--quiet] [--instances K] [--starts S]\n"
+         "                    [--isolate] [--grace SECONDS]\n"
          "Runs the search of a Kalibrix configuration file without the desktop program.\n"
          "  --resume FILE     resume from the last line of a result file\n"
          "  --overwrite       overwrite an existing result file without asking\n"
          "  --seed N          seed the random generator (repeatable searches)\n"
          "  --chart FILE.svg  write the progress chart as an SVG picture\n"
          "  --quiet           print no log and no progress, only errors\n"
+         "  --instances K     evaluate with K kernel instances at once (1 to 64)\n"
+         "  --starts S        run S independent searches over them (1 to 1000)\n"
+         "  --isolate         run a library kernel in a host process of its own\n"
          "  --grace SECONDS   after a second Ctrl-C, how long the kernel may take to end\n"
          "                    before it is ended (default 3)\n"
          "Exit status: 0 search ended, 1 search ended with an error, 2 the search could not\n"

@@ -8,7 +8,7 @@
 
 // The command line of kalibrix-run:
 //   kalibrix-run CONFIG.ini [--resume FILE] [--overwrite] [--seed N] [--chart FILE.svg] [--quiet]
-//                [--grace SECONDS]
+//                [--instances K] [--starts S] [--isolate] [--grace SECONDS]
 // Options may stand before or after the configuration file; "--name=value" works as well as
 // "--name value".
 struct TRunnerArguments {
@@ -18,6 +18,10 @@ struct TRunnerArguments {
   std::optional<uint32_t> Seed;
   std::string ChartFile;  // empty: no chart
   bool Quiet = false;
+  // Override the configuration's [Parallel] section.
+  std::optional<int32_t> KernelInstances;
+  std::optional<int32_t> Starts;
+  bool Isolate = false;
   // After a second Ctrl-C: how long the kernel may take to end before it is ended.
   std::optional<std::chrono::milliseconds> KernelGrace;
   bool Help = false;

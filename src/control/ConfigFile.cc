@@ -1,6 +1,7 @@
 #include "control/ConfigFile.h"
 
 #include <charconv>
+#include <cstdint>
 #include <filesystem>
 
 #include "files/IniFile.h"
@@ -10,6 +11,29 @@ namespace {
 
 const std::string kCostFunction = "CostFunction";
 const std::string kSolver = "Solver";
+const std::string kParallel = "Parallel";
+
+// A 0 or 1 setting.
+bool TextToFlag(const std::string& text) {
+  const int64_t value = TextToInteger(text);
+  if (value != 0 && value != 1) throw ERangeError(QuotedInput(text) + " must be 0 or 1");
+  return value == 1;
+}
+
+int32_t TextToInt32(const std::string& text) {
+  const int64_t value = TextToInteger(text);
+  if (value < INT32_MIN || value > INT32_MAX) {
+    throw ERangeError(QuotedInput(text) + " is out of the range of integer values");
+  }
+  return static_cast<int32_t>(value);
+}
+
+// Keys beyond the eight of every configuration are written only when they differ from their
+// defaults, or stand in the file already, so a file of the eight keys stays byte for byte.
+void WriteUnlessDefault(TIniFile& ini, const std::string& section, const std::string& key,
+                        const std::string& value, const std::string& defaultValue) {
+  if (value != defaultValue || ini.HasKey(section, key)) ini.WriteString(section, key, value);
+}
 
 }  // namespace
 
@@ -59,6 +83,12 @@ void ReadConfiguration(const std::string& fileName, ISearchSettingsHolder& holde
     holder.SetResultFile(path(kSolver, "ResultFile"));
     holder.SetSearchAlgorithm(
         SearchAlgorithmFromText(read(kSolver, "SearchAlgorithm", "NumericalGradientDescent")));
+    TParallelSettings parallel;
+    parallel.KernelInstances = TextToInt32(read(kParallel, "KernelInstances", "1"));
+    parallel.Starts = TextToInt32(read(kParallel, "Starts", "1"));
+    parallel.IsolateLibraryKernel = TextToFlag(read(kParallel, "IsolateLibraryKernel", "0"));
+    current = kParallel;
+    holder.SetParallel(parallel);
   } catch (...) {
     if (failedKey) *failedKey = current;
     throw;
@@ -87,5 +117,11 @@ void SaveConfiguration(const std::string& fileName, const TSearchSettings& setti
   ini.WriteString(kCostFunction, "SearchDirection", SearchDirectionText(settings.SearchDirection));
   ini.WriteString(kSolver, "ResultFile", path(kSolver, "ResultFile", settings.ResultFile));
   ini.WriteString(kSolver, "SearchAlgorithm", SearchAlgorithmText(settings.SearchAlgorithm));
+  const TParallelSettings& parallel = settings.Parallel;
+  WriteUnlessDefault(ini, kParallel, "KernelInstances", std::to_string(parallel.KernelInstances),
+                     "1");
+  WriteUnlessDefault(ini, kParallel, "Starts", std::to_string(parallel.Starts), "1");
+  WriteUnlessDefault(ini, kParallel, "IsolateLibraryKernel",
+                     parallel.IsolateLibraryKernel ? "1" : "0", "0");
   ini.UpdateFile();
 }

@@ -6,6 +6,7 @@
 
 #include "control/ConfigFile.h"
 #include "files/FileImport.h"
+#include "kernel/KernelPool.h"
 #include "platform/Formatting.h"
 #include "platform/Random.h"
 #include "solver/TemporaryKernels.h"
@@ -38,6 +39,19 @@ std::string AlgorithmLine(TSearchAlgorithm algorithm) {
     default:
       return "numerical gradient descent solver selected";
   }
+}
+
+// The kernel of a search: one instance, or a pool of the configured number of instances.
+TKernelMaker KernelMaker(const TSearchSettings& settings) {
+  const auto instance = [settings](int) -> std::unique_ptr<TKernel> {
+    return std::make_unique<TEvaluatorKernel>(settings.FileName, settings.StaticArguments,
+                                              settings.Interface);
+  };
+  const int instances = settings.Parallel.KernelInstances;
+  if (instances == 1) return [instance] { return instance(0); };
+  return [instance, instances]() -> std::unique_ptr<TKernel> {
+    return std::make_unique<TKernelPool>(instances, instance);
+  };
 }
 
 }  // namespace
@@ -207,10 +221,7 @@ TSearchSetup TSearchControl::MakeSetup(const TSearchSettings& settings,
   setup.Seed = SearchSeed(FSeed);
   setup.ResultFile = settings.ResultFile;
   setup.AppVersion = FProgramVersion;
-  setup.MakeKernel = [settings]() -> std::unique_ptr<TKernel> {
-    return std::make_unique<TEvaluatorKernel>(settings.FileName, settings.StaticArguments,
-                                              settings.Interface);
-  };
+  setup.MakeKernel = KernelMaker(settings);
   setup.KernelGrace = FKernelGrace;
   return setup;
 }

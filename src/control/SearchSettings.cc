@@ -79,3 +79,19 @@ void TPlainSettingsHolder::SetResultFile(const std::string& fileName) {
 void TPlainSettingsHolder::SetSearchAlgorithm(TSearchAlgorithm algorithm) {
   FSettings.SearchAlgorithm = algorithm;
 }
+
+void CheckParallelSettings(const TParallelSettings& parallel) {
+  const auto check = [](const char* name, int32_t value, int32_t max) {
+    if (value < 1 || value > max) {
+      throw ERangeError(std::string(name) + " must be from 1 to " + std::to_string(max) +
+                        ", not " + std::to_string(value));
+    }
+  };
+  check("KernelInstances", parallel.KernelInstances, TParallelSettings::MaxKernelInstances);
+  check("Starts", parallel.Starts, TParallelSettings::MaxStarts);
+}
+
+void TPlainSettingsHolder::SetParallel(const TParallelSettings& parallel) {
+  CheckParallelSettings(parallel);
+  FSettings.Parallel = parallel;
+}

@@ -11,8 +11,27 @@
 enum TSearchDirection : int32_t { sdMaximise = 0, sdMinimise = 1 };
 
 
-// The eight settings of a search, each named as its configuration key. The start values are
-// those of a program that has opened no configuration yet.
+// How a search uses several kernel instances, the [Parallel] section of a configuration. The
+// defaults are one instance and one start: a search as it has always run.
+struct TParallelSettings {
+  static constexpr int32_t MaxKernelInstances = 64;
+  static constexpr int32_t MaxStarts = 1000;
+
+  int32_t KernelInstances = 1;  // kernels evaluating at once, 1 .. MaxKernelInstances
+  int32_t Starts = 1;           // independent searches over them, 1 .. MaxStarts
+  // A library kernel runs in a host process of its own even as a single instance, so that a
+  // crash or hang in it ends that process, not Kalibrix. More than one instance always does.
+  bool IsolateLibraryKernel = false;
+
+  bool operator==(const TParallelSettings&) const = default;
+};
+
+// Raises ERangeError, naming the setting and its range, for a value out of range.
+void CheckParallelSettings(const TParallelSettings& parallel);
+
+// The settings of a search, each named as its configuration key: the eight of [CostFunction]
+// and [Solver], and the [Parallel] section. The start values are those of a program that has
+// opened no configuration yet.
 struct TSearchSettings {
   std::string FileName;                 // the kernel file
   std::string StaticArguments;          // command line of a pipe kernel, holding "%pn%"
@@ -22,6 +41,7 @@ struct TSearchSettings {
   int32_t MaxEpochs = 0;
   TSearchDirection SearchDirection = sdMinimise;
   TSearchAlgorithm SearchAlgorithm = saNumericalGradientDescent;
+  TParallelSettings Parallel;
 
   bool operator==(const TSearchSettings&) const = default;
 };
@@ -63,6 +83,8 @@ class ISearchSettingsHolder {
   virtual void SetSearchDirection(TSearchDirection direction) = 0;
   virtual void SetResultFile(const std::string& fileName) = 0;
   virtual void SetSearchAlgorithm(TSearchAlgorithm algorithm) = 0;
+  // Raises ERangeError for a value out of range; nothing changes then.
+  virtual void SetParallel(const TParallelSettings& parallel) = 0;
 };
 
 // The holder without a display: the headless runner's and the tests'. Its definition-file setter
@@ -82,6 +104,7 @@ class TPlainSettingsHolder : public ISearchSettingsHolder {
   void SetSearchDirection(TSearchDirection direction) override;
   void SetResultFile(const std::string& fileName) override;
   void SetSearchAlgorithm(TSearchAlgorithm algorithm) override;
+  void SetParallel(const TParallelSettings& parallel) override;
 
  private:
   TSearchSettings FSettings;

@@ -29,6 +29,11 @@ class TIniFile {
   std::string ReadString(const std::string& section, const std::string& key,
                          const std::string& defaultValue) const;
 
+  // True when a key of that name stands in a section of that name.
+  bool HasKey(const std::string& section, const std::string& key) const {
+    return FindKey(section, key).has_value();
+  }
+
   // Replaces the key's value in place, or adds the key after the last line of its section, or
   // adds the section at the end of the file, in memory. Raises EKalibrixError for a value
   // holding a line break (it would split the line).

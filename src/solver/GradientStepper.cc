@@ -39,6 +39,110 @@ TDataVector Along(const TDataVector& x, long double t, const TDataVector& d) {
   return point;
 }
 
+// An interval of the line search: a and c its ends, b the point between them.
+struct TInterval {
+  TDataVector A, B, C;
+};
+
+// The next golden-section point of [a, c] around b, in the longer of the two parts.
+TDataVector GoldenProbe(const TInterval& interval, bool& towardsC) {
+  const TDataVector& a = interval.A;
+  const TDataVector& b = interval.B;
+  const TDataVector& c = interval.C;
+  towardsC = TGradientStepper::Distance(b, c) >= TGradientStepper::Distance(a, b);
+  if (towardsC) return Between(b, c, 0.38197L);
+  TDataVector u(b.size());
+  for (std::size_t i = 0; i < b.size(); ++i) u[i] = b[i] - 0.38197L * (b[i] - a[i]);
+  return u;
+}
+
+// The interval after probing u: narrowed to the side of u when u is better than b, else cut at u.
+TInterval Narrowed(const TInterval& interval, const TDataVector& u, bool towardsC, bool better) {
+  if (towardsC) return better ? TInterval{interval.B, u, interval.C}
+                              : TInterval{interval.A, interval.B, u};
+  return better ? TInterval{interval.A, u, interval.B} : TInterval{u, interval.B, interval.C};
+}
+
+// The bracketing's next midpoint: halfway to c when the value falls towards the boundary,
+// halfway back to a otherwise. False when the midpoint can no longer move.
+bool NextMidpoint(const TInterval& interval, const TDataVector& d, bool towardsC,
+                  long double closeness, TDataVector& moved) {
+  if (towardsC) {
+    moved = Between(interval.B, interval.C, 0.5L);
+    return !(StepParameter(interval.C, interval.B, d) <= closeness || moved == interval.B);
+  }
+  moved = Between(interval.A, interval.B, 0.5L);
+  return !(StepParameter(interval.B, interval.A, d) <= closeness || moved == interval.B);
+}
+
+
+// Up to `count` midpoints the bracketing tests one after the other when it keeps moving in one
+// direction.
+std::vector<TDataVector> MidpointChain(TInterval interval, const TDataVector& d, bool towardsC,
+                                       long double closeness, std::size_t count) {
+  std::vector<TDataVector> points;
+  TDataVector moved;
+  while (points.size() < count && NextMidpoint(interval, d, towardsC, closeness, moved)) {
+    interval.B = moved;
+    points.push_back(std::move(moved));
+  }
+  return points;
+}
+
+// What the line search may evaluate once its value at u is known, to a depth the budget
+// allows: the golden-section points that follow, level by level over both outcomes of each
+// comparison.
+std::vector<TDataVector> OutcomesOfProbe(const TInterval& interval, const TDataVector& u,
+                                         bool towardsC, long double closeness,
+                                         std::size_t budget) {
+  std::vector<TDataVector> points;
+  std::vector<TInterval> level = {Narrowed(interval, u, towardsC, true),
+                                  Narrowed(interval, u, towardsC, false)};
+  while (!level.empty() && points.size() < budget) {
+    std::vector<TInterval> next;
+    for (const TInterval& each : level) {
+      if (points.size() >= budget) break;
+      if (TGradientStepper::Distance(each.A, each.C) < closeness) continue;  // it ends there
+      bool side = false;
+      TDataVector probe = GoldenProbe(each, side);
+      next.push_back(Narrowed(each, probe, side, true));
+      next.push_back(Narrowed(each, probe, side, false));
+      points.push_back(std::move(probe));
+    }
+    level = std::move(next);
+  }
+  return points;
+}
+
+// After a bracketing midpoint: the first golden-section probe should it bracket, and the
+// midpoints that follow should it not.
+std::vector<TDataVector> OutcomesOfMidpoint(const TInterval& interval, const TDataVector& d,
+                                            bool towardsC, long double closeness,
+                                            std::size_t budget) {
+  bool side = false;
+  std::vector<TDataVector> points = {GoldenProbe(interval, side)};
+  for (TDataVector& midpoint : MidpointChain(interval, d, towardsC, closeness, budget - 1)) {
+    points.push_back(std::move(midpoint));
+  }
+  return points;
+}
+
+// At the start of the line search, before either value is known: the right end, the first
+// golden-section probe, and the midpoints of both directions the bracketing may take, in turn.
+std::vector<TDataVector> OutcomesOfStart(const TInterval& interval, const TDataVector& d,
+                                         long double closeness, std::size_t budget) {
+  bool side = false;
+  std::vector<TDataVector> points = {interval.C, GoldenProbe(interval, side)};
+  const std::vector<TDataVector> towardsC = MidpointChain(interval, d, true, closeness, budget);
+  const std::vector<TDataVector> towardsA = MidpointChain(interval, d, false, closeness, budget);
+  for (std::size_t i = 0; points.size() < budget; ++i) {
+    if (i >= towardsC.size() && i >= towardsA.size()) break;
+    if (i < towardsC.size()) points.push_back(towardsC[i]);
+    if (i < towardsA.size()) points.push_back(towardsA[i]);
+  }
+  return points;
+}
+
 }  // namespace
 
 TGradientStepper::TGradientStepper(const TParametersRange& ranges, const TDataVector& startPoint,
@@ -158,14 +262,15 @@ long double TGradientStepper::LineSearch(TStepContext& context, const TDataVecto
   if (smax < 2.0L * FEps) return f0;  // pinned against the box: no step, nothing logged
 
   const long double closeness = 50.0L * FEps;
-  TDataVector a = x;
+  TInterval interval{x, Along(x, 0.1L * smax, d), Along(x, smax, d)};  // c on the box boundary
   long double fa = f0;
-  TDataVector b = Along(x, 0.1L * smax, d);
-  TDataVector c = Along(x, smax, d);  // on the box boundary
   context.AddLogLine("computing initial interval midpoint - just guessing");
-  long double fb = context.Value(b);
+  if (context.AheadBudget() > 0) {
+    context.Expect(OutcomesOfStart(interval, d, closeness, context.AheadBudget()));
+  }
+  long double fb = context.Value(interval.B);
   context.ReplaceLogLine("computing initial interval right point - just guessing");
-  long double fc = context.Value(c);
+  long double fc = context.Value(interval.C);
 
   // Bracketing: move the midpoint until it lies below both ends. Each branch also ends when
   // the midpoint can no longer move in this precision; it would otherwise test the same point
@@ -173,63 +278,51 @@ long double TGradientStepper::LineSearch(TStepContext& context, const TDataVecto
   std::string status = "correcting start interval midpoint";
   while (!(fa > fb && fc >= fb)) {
     context.CheckAbort();
-    if (fa > fc) {  // the value falls towards the boundary: settle on it when b is there
-      TDataVector moved = Between(b, c, 0.5L);
-      if (StepParameter(c, b, d) <= closeness || moved == b) {
-        x = std::move(c);
-        context.DeleteLogLine();
-        return fc;
-      }
-      b = std::move(moved);
-    } else {  // no midpoint tested is lower than the start: the step is blocked
-      TDataVector moved = Between(a, b, 0.5L);
-      if (StepParameter(b, a, d) <= closeness || moved == b) {
-        context.DeleteLogLine();
-        return f0;
-      }
-      b = std::move(moved);
+    // The value falls towards the boundary: settle on it when b is there. Otherwise no midpoint
+    // tested is lower than the start, and the step is blocked when b reaches it.
+    const bool towardsC = fa > fc;
+    TDataVector moved;
+    if (!NextMidpoint(interval, d, towardsC, closeness, moved)) {
+      context.DeleteLogLine();
+      if (!towardsC) return f0;
+      x = std::move(interval.C);
+      return fc;
     }
+    interval.B = std::move(moved);
     status += ".";
     context.ReplaceLogLine(status);
-    fb = context.Value(b);
+    if (context.AheadBudget() > 0) {
+      context.Expect(OutcomesOfMidpoint(interval, d, towardsC, closeness, context.AheadBudget()));
+    }
+    fb = context.Value(interval.B);
   }
 
   // Golden-section narrowing of [a, c] around b.
   status = "narrowing down interval";
   do {
     context.CheckAbort();
-    if (Distance(b, c) >= Distance(a, b)) {
-      TDataVector u = Between(b, c, 0.38197L);
-      const long double fu = context.Value(u);
-      if (fu < fb) {
-        a = std::move(b);
-        fa = fb;
-        b = std::move(u);
-        fb = fu;
-      } else {
-        c = std::move(u);
-        fc = fu;
-      }
-    } else {
-      TDataVector u(b.size());
-      for (std::size_t i = 0; i < b.size(); ++i) u[i] = b[i] - 0.38197L * (b[i] - a[i]);
+    bool towardsC = false;
+    TDataVector u = GoldenProbe(interval, towardsC);
+    if (!towardsC) {
       status += ".";
       context.ReplaceLogLine(status);
-      const long double fu = context.Value(u);
-      if (fu < fb) {
-        c = std::move(b);
-        fc = fb;
-        b = std::move(u);
-        fb = fu;
-      } else {
-        a = std::move(u);
-        fa = fu;
-      }
     }
-  } while (Distance(a, c) >= closeness);
+    if (context.AheadBudget() > 0) {
+      context.Expect(OutcomesOfProbe(interval, u, towardsC, closeness, context.AheadBudget()));
+    }
+    const long double fu = context.Value(u);
+    const bool better = fu < fb;
+    if (better) {
+      if (towardsC) fa = fb;
+      fb = fu;
+    } else if (!towardsC) {
+      fa = fu;
+    }
+    interval = Narrowed(interval, u, towardsC, better);
+  } while (Distance(interval.A, interval.C) >= closeness);
 
   // The end nearer the start point, not the middle of the interval.
-  x = std::move(a);
+  x = std::move(interval.A);
   context.DeleteLogLine();
   return fa;
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "platform/Formatting.h"
+
 namespace {
 
 constexpr std::array<std::pair<TOutcomeKind, std::string_view>, 6> kTexts = {{
@@ -31,4 +33,29 @@ bool OutcomeFromText(std::string_view text, TOutcomeKind& kind) {
     }
   }
   return false;
+}
+
+std::vector<std::string> SummaryLines(const TSearchOutcome& outcome,
+                                      const std::vector<std::string>& names) {
+  std::string ending = "outcome: " + OutcomeText(outcome.Kind);
+  if (!outcome.Message.empty()) ending += " (" + outcome.Message + ")";
+  std::vector<std::string> lines = {
+      ending + " after " + std::to_string(outcome.Epochs) + " epochs",
+      "evaluations: " + std::to_string(outcome.Evaluations) + " asked for, " +
+          std::to_string(outcome.KernelCalls) + " kernel calls (" +
+          std::to_string(outcome.AheadEvaluations) + " ahead, of which " +
+          std::to_string(outcome.AheadUsed) + " used)"};
+  if (!outcome.HasBest) {
+    lines.push_back("best: no result line");
+    return lines;
+  }
+  std::string best = "best: cost " + FloatToText(outcome.BestCost) + " at epoch " +
+                     std::to_string(outcome.BestEpoch) + ":";
+  for (std::size_t i = 0; i < outcome.BestPoint.size(); ++i) {
+    const std::string name = i < names.size() && !names[i].empty() ? names[i] : "p" + std::to_string(i + 1);
+    best += " " + name + " = " + FloatToText(outcome.BestPoint[i]);
+    if (i + 1 < outcome.BestPoint.size()) best += ",";
+  }
+  lines.push_back(best);
+  return lines;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/DataStructures.h"
 
@@ -31,6 +32,8 @@ struct TSearchOutcome {
   int32_t Epochs = 0;        // epochs that reported a point
   int64_t Evaluations = 0;   // values the search asked for
   int64_t KernelCalls = 0;   // points the kernel evaluated
+  int64_t AheadEvaluations = 0;  // of those, evaluated ahead of being asked for
+  int64_t AheadUsed = 0;         // of those, asked for later
   // The best of all result lines (the lowest cost when minimising, the highest when maximising).
   bool HasBest = false;
   int32_t BestEpoch = 0;  // 1-based epoch of its line; the annealing search's last line counts
@@ -45,3 +48,9 @@ struct TSearchOutcome {
            Kind == TOutcomeKind::ZeroGradient;
   }
 };
+
+// The closing summary of a search, a few lines for people: the outcome (with its message), the
+// epochs, the evaluations asked for and the kernel calls made (ahead, from memory), and the best
+// point of all result lines. names: the parameter names, for the best point.
+std::vector<std::string> SummaryLines(const TSearchOutcome& outcome,
+                                      const std::vector<std::string>& names);

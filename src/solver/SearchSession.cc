@@ -1,5 +1,6 @@
 #include "solver/SearchSession.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <vector>
@@ -198,6 +199,8 @@ void TSearchSession::SetUp() {
   FResultWriter->SetBufferLimit(static_cast<int>(std::clamp<int64_t>(lines, 0, INT_MAX)));
   FResultWriter->AddComment(FKernel->HostName());
   FResultWriter->AddComment(FKernel->AppVersion());
+  const int share = FKernel->Instances() / std::max(1, FSetup.SharedBy);
+  FAheadBudget = static_cast<std::size_t>(std::max(0, share - 1));
 }
 
 void TSearchSession::RunEpochs(TStepper& stepper) {
@@ -320,37 +323,93 @@ void TSearchSession::EndSearch(bool logClosingLines) {
 // --- what the stepper asks for ----------------------------------------------------------------
 
 long double TSearchSession::Value(const TDataVector& point) {
-  long double value = 0.0L;
-  Evaluate(std::span<const TDataVector>(&point, 1), std::span<long double>(&value, 1));
-  return value;
+  CheckAbort();
+  long double cost = 0.0L;
+  if (FStore.Take(point, cost)) {
+    std::lock_guard lock(FMutex);
+    ++FOutcome.AheadUsed;
+  } else {
+    EvaluateRound({point}, std::span<long double>(&cost, 1));
+  }
+  FExpected.clear();
+  {
+    std::lock_guard lock(FMutex);
+    ++FOutcome.Evaluations;
+  }
+  return SignedValue(point, cost);
 }
 
 void TSearchSession::Values(std::span<const TDataVector> points, std::span<long double> values,
                             const TBatchNotes& notes) {
-  // One instance evaluates one point after the other, with the status line of each.
+  CheckAbort();
+  FExpected.clear();
+  std::vector<long double> costs(points.size());
+  std::vector<std::size_t> missing;
+  int64_t used = 0;
   for (std::size_t i = 0; i < points.size(); ++i) {
-    if (notes.Before) Log(notes.Before(i), false);
-    Evaluate(points.subspan(i, 1), values.subspan(i, 1));
-    if (notes.After) Log(notes.After(i), false);
+    if (FStore.Take(points[i], costs[i])) {
+      ++used;
+    } else {
+      missing.push_back(i);
+    }
   }
+  {
+    std::lock_guard lock(FMutex);
+    FOutcome.AheadUsed += used;
+    FOutcome.Evaluations += static_cast<int64_t>(points.size());
+  }
+  if (FKernel->Instances() == 1) {
+    // One instance evaluates one point after the other, each with its status line.
+    for (const std::size_t i : missing) {
+      if (notes.Before) Log(notes.Before(i), false);
+      EvaluateRound({points[i]}, std::span<long double>(&costs[i], 1));
+      values[i] = SignedValue(points[i], costs[i]);
+      if (notes.After) Log(notes.After(i), false);
+    }
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      if (!std::binary_search(missing.begin(), missing.end(), i)) {
+        values[i] = SignedValue(points[i], costs[i]);
+      }
+    }
+    return;
+  }
+  if (!missing.empty()) {
+    if (notes.Before) Log(notes.Before(missing.front()), false);
+    std::vector<TDataVector> batch;
+    for (const std::size_t i : missing) batch.push_back(points[i]);
+    std::vector<long double> batchCosts(batch.size());
+    EvaluateRound(std::move(batch), batchCosts);
+    for (std::size_t k = 0; k < missing.size(); ++k) costs[missing[k]] = batchCosts[k];
+    if (notes.After) Log(notes.After(missing.back()), false);
+  }
+  for (std::size_t i = 0; i < points.size(); ++i) values[i] = SignedValue(points[i], costs[i]);
 }
 
-void TSearchSession::Evaluate(std::span<const TDataVector> points,
-                              std::span<long double> values) {
-  CheckAbort();
-  std::vector<long double> costs(points.size());
+void TSearchSession::EvaluateRound(std::vector<TDataVector> points, std::span<long double> costs) {
+  // Values evaluated ahead for outcomes that did not come are of no use any more.
+  FStore.DropUnused();
+  const std::size_t asked = points.size();
+  for (TDataVector& expected : FExpected) {
+    if (points.size() - asked >= FAheadBudget) break;
+    if (FStore.Holds(expected) ||
+        std::find(points.begin(), points.end(), expected) != points.end()) {
+      continue;
+    }
+    points.push_back(std::move(expected));
+  }
+  FExpected.clear();
+  std::vector<long double> all(points.size());
   try {
-    FKernel->Evaluate(points, costs);
+    FKernel->Evaluate(points, all);
   } catch (...) {
     FKernelFailed = true;
     throw;
   }
-  {
-    std::lock_guard lock(FMutex);
-    FOutcome.Evaluations += static_cast<int64_t>(points.size());
-    FOutcome.KernelCalls += static_cast<int64_t>(points.size());
-  }
-  for (std::size_t i = 0; i < points.size(); ++i) values[i] = SignedValue(points[i], costs[i]);
+  std::copy(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(asked), costs.begin());
+  for (std::size_t i = asked; i < points.size(); ++i) FStore.Put(points[i], all[i]);
+  std::lock_guard lock(FMutex);
+  FOutcome.KernelCalls += static_cast<int64_t>(points.size());
+  FOutcome.AheadEvaluations += static_cast<int64_t>(points.size() - asked);
 }
 
 long double TSearchSession::SignedValue(const TDataVector& point, long double cost) {

@@ -14,6 +14,7 @@
 #include "platform/Formatting.h"
 #include "platform/Thread.h"
 #include "solver/Displays.h"
+#include "solver/EvaluationStore.h"
 #include "solver/KernelWatchdog.h"
 #include "solver/SearchAlgorithm.h"
 #include "solver/SearchOutcome.h"
@@ -38,6 +39,9 @@ struct TSearchSetup {
   TKernelMaker MakeKernel;
   // How long the search may take to end after the user has insisted, before its kernel is ended.
   std::chrono::milliseconds KernelGrace = kKernelGracePeriod;
+  // How many searches share the kernel's instances (several starts): each evaluates ahead only
+  // with its share of them.
+  int SharedBy = 1;
 };
 
 // The stepper of the chosen algorithm.
@@ -118,8 +122,13 @@ class TSearchSession : public TThread, private TStepContext {
   void DeleteLogLine() override;
   void CheckAbort() override;
 
-  // The kernel's costs of points, turned into values the stepper minimises.
-  void Evaluate(std::span<const TDataVector> points, std::span<long double> values);
+  std::size_t AheadBudget() const override { return FAheadBudget; }
+  void Expect(std::vector<TDataVector> points) override { FExpected = std::move(points); }
+
+  // One exchange with the kernel: the points, and the expected ones there is room for, which
+  // wait in the store until asked for. costs receives the costs of `points`.
+  void EvaluateRound(std::vector<TDataVector> points, std::span<long double> costs);
+  // A kernel cost turned into the value the stepper minimises.
   long double SignedValue(const TDataVector& point, long double cost);
 
   // Reports to the displays: each is carried out on the user-interface thread and waits for it.
@@ -163,6 +172,10 @@ class TSearchSession : public TThread, private TStepContext {
   TSearchOutcome FOutcome;
   long double FBestValue = 0.0L;  // the signed value of the best result line
   bool FNaNReported = false;
+
+  TEvaluationStore FStore;               // costs evaluated ahead, until asked for
+  std::vector<TDataVector> FExpected;     // the stepper's hint for the next exchange
+  std::size_t FAheadBudget = 0;           // spare instances of this search
 
   std::atomic<bool> FKernelFailed{false};   // an evaluation raised: the kernel is ended
   std::atomic<bool> FKernelAborted{false};  // the watchdog ended the kernel

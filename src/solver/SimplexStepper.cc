@@ -60,6 +60,7 @@ void TNelderMeadStepper::EvaluateVertices(TStepContext& context, std::size_t fir
 TEpochReport TNelderMeadStepper::Step(TStepContext& context, int32_t epoch) {
   const std::size_t n = FRanges.size();
   const TDataVector centroid = Centroid();
+  if (context.AheadBudget() > 0) context.Expect(OutcomesOfReflection(centroid));
   const TVertex reflected = TrialPoint(context, centroid, FVertices[n].Point, -1.0L,
                                        "computing reflection point cost function value...");
   const long double r = Key(reflected);
@@ -124,15 +125,40 @@ TDataVector TNelderMeadStepper::Centroid() const {
   return centroid;
 }
 
+TDataVector TNelderMeadStepper::TrialPointAt(const TDataVector& from, const TDataVector& towards,
+                                             long double coefficient) const {
+  TDataVector point(FRanges.size());
+  for (std::size_t j = 0; j < FRanges.size(); ++j) {
+    point[j] = from[j] + coefficient * (towards[j] - from[j]);
+  }
+  ClampToBounds(point);
+  return point;
+}
+
+TDataVector TNelderMeadStepper::ReducedPoint(std::size_t index) const {
+  const TDataVector& best = FVertices[0].Point;
+  TDataVector point = FVertices[index].Point;
+  for (std::size_t j = 0; j < point.size(); ++j) point[j] = best[j] + 0.5L * (point[j] - best[j]);
+  ClampToBounds(point);
+  return point;
+}
+
+// Whatever the reflected value, the epoch goes on with the contraction (and, should it fail,
+// the reduction) or the expansion; all of them follow from the simplex as it is now.
+std::vector<TDataVector> TNelderMeadStepper::OutcomesOfReflection(
+    const TDataVector& centroid) const {
+  const std::size_t n = FRanges.size();
+  std::vector<TDataVector> points = {TrialPointAt(FVertices[n].Point, centroid, 0.5L),
+                                     TrialPointAt(centroid, FVertices[n].Point, -2.0L)};
+  for (std::size_t i = 1; i <= n; ++i) points.push_back(ReducedPoint(i));
+  return points;
+}
+
 TVertex TNelderMeadStepper::TrialPoint(TStepContext& context, const TDataVector& from,
                                        const TDataVector& towards, long double coefficient,
                                        const std::string& status) {
   TVertex result;
-  result.Point.resize(FRanges.size());
-  for (std::size_t j = 0; j < FRanges.size(); ++j) {
-    result.Point[j] = from[j] + coefficient * (towards[j] - from[j]);
-  }
-  ClampToBounds(result.Point);
+  result.Point = TrialPointAt(from, towards, coefficient);
   context.ReplaceLogLine(status);
   result.Value = context.Value(result.Point);
   Judge(result);
@@ -141,12 +167,7 @@ TVertex TNelderMeadStepper::TrialPoint(TStepContext& context, const TDataVector&
 
 void TNelderMeadStepper::Reduce(TStepContext& context) {
   const std::size_t n = FRanges.size();
-  const TDataVector& best = FVertices[0].Point;
-  for (std::size_t i = 1; i <= n; ++i) {
-    TDataVector& point = FVertices[i].Point;
-    for (std::size_t j = 0; j < n; ++j) point[j] = best[j] + 0.5L * (point[j] - best[j]);
-    ClampToBounds(point);
-  }
+  for (std::size_t i = 1; i <= n; ++i) FVertices[i].Point = ReducedPoint(i);
   EvaluateVertices(context, 1,
                    {[n](std::size_t i) { return Counted("computing reduction points...", i, n); },
                     {}});

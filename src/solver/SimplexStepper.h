@@ -50,8 +50,14 @@ class TNelderMeadStepper : public TStepper {
   void ClampToBounds(TDataVector& point) const;
   // The mean of every vertex but the one at the back, summed in position order.
   TDataVector Centroid() const;
-  // from + coefficient * (towards - from), clamped into the box, evaluated and judged; the
-  // status line says what is being computed meanwhile.
+  // from + coefficient * (towards - from), clamped into the box.
+  TDataVector TrialPointAt(const TDataVector& from, const TDataVector& towards,
+                           long double coefficient) const;
+  // The vertex at `index` halfway towards the front vertex, clamped into the box.
+  TDataVector ReducedPoint(std::size_t index) const;
+  // The points the epoch may evaluate after its reflection, the likeliest first.
+  std::vector<TDataVector> OutcomesOfReflection(const TDataVector& centroid) const;
+  // TrialPointAt, evaluated and judged; the status line says what is being computed meanwhile.
   TVertex TrialPoint(TStepContext& context, const TDataVector& from, const TDataVector& towards,
                      long double coefficient, const std::string& status);
   // Every vertex but the front one halfway towards it, in place; the N points are independent.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "model/DataStructures.h"
 
@@ -35,6 +36,15 @@ class TStepContext {
   // so that several kernel instances can share them. values has the size of points.
   virtual void Values(std::span<const TDataVector> points, std::span<long double> values,
                       const TBatchNotes& notes = {}) = 0;
+
+  // How many points may be evaluated along with the next one asked for, by kernel instances
+  // that would otherwise wait; 0 when there are none, and the stepper then lists none.
+  virtual std::size_t AheadBudget() const = 0;
+  // Points the stepper may ask for after the next one, the likeliest first: the outcomes of the
+  // comparison the next value decides. Only a hint, used by the next evaluation that reaches the
+  // kernel: their values enter the search only when asked for, so the search goes exactly as it
+  // would without them.
+  virtual void Expect(std::vector<TDataVector> points) = 0;
 
   // The live log: a new line, a new text for the last line, the last line removed.
   virtual void AddLogLine(const std::string& text) = 0;

@@ -508,6 +508,11 @@ void TForm2::SetSearchAlgorithm(TSearchAlgorithm algorithm) {
   ComboBox3->setCurrentIndex(std::clamp(static_cast<int>(algorithm), 0, 2));
 }
 
+void TForm2::SetParallel(const TParallelSettings& parallel) {
+  CheckParallelSettings(parallel);
+  FSettings.Parallel = parallel;
+}
+
 // --- the parameter table -----------------------------------------------------------------------
 
 void TForm2::SetGridRowCount(int rows) {

@@ -76,6 +76,7 @@ class TForm2 : public QDialog, public ISearchSettingsHolder {
   void SetSearchDirection(TSearchDirection direction) override;
   void SetResultFile(const std::string& fileName) override;
   void SetSearchAlgorithm(TSearchAlgorithm algorithm) override;
+  void SetParallel(const TParallelSettings& parallel) override;
 
   // --- commands -------------------------------------------------------------------------------
   // The Setup command: copies the settings, shows the dialog modally and, when it was closed with

@@ -101,6 +101,8 @@ class TTestContext : public TStepContext {
       if (notes.After) Log.ReplaceLastLine(notes.After(i));
     }
   }
+  std::size_t AheadBudget() const override { return Budget; }
+  void Expect(std::vector<TDataVector> points) override { Expected.push_back(std::move(points)); }
   void AddLogLine(const std::string& text) override { Log.AddLine(text); }
   void ReplaceLogLine(const std::string& text) override { Log.ReplaceLastLine(text); }
   void DeleteLogLine() override { Log.DeleteLastLine(); }
@@ -115,6 +117,8 @@ class TTestContext : public TStepContext {
   TTracingLog Log;
   bool Abort = false;
   int AbortChecks = 0;
+  std::size_t Budget = 0;                         // what AheadBudget says
+  std::vector<std::vector<TDataVector>> Expected;  // every hint, in order
 
  private:
   long double Evaluate(const TDataVector& point) {
