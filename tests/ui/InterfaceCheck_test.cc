@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <fstream>
 
+#include "InterfaceCheckRunner.h"
 #include "SetupTestSupport.h"
 #include "platform/Formatting.h"
 #include "platform/LocalPipe.h"
@@ -28,6 +29,7 @@ class InterfaceCheckTest : public ::testing::Test {
     form.SetInterface(kind);
     form.SetStaticArguments(arguments);
     form.CheckInterface();
+    TInterfaceCheckRunner::WaitForCheck(&form, std::chrono::seconds(60));
     return Lines(form.ListBox1);
   }
 
@@ -138,15 +140,17 @@ TEST_F(InterfaceCheckTest, FileThatIsNoLibrary) {
 
 TEST_F(InterfaceCheckTest, ExamplePipeServerAnswersAndIsShutDown) {
   const Strings lines = Check(ExampleKernel("pipe-kernel"), ikNamedPipe, "%pn% sphere");
-  ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0], "Named pipe binary started successfully!");
   EXPECT_EQ(lines[1].rfind("checking pipe version... Kalibrix SDK pipe server ", 0), 0u);
   EXPECT_EQ(lines[2].rfind("checking server app version... Kalibrix example pipe kernel", 0), 0u);
   EXPECT_EQ(lines[3].rfind("checking hostname... ", 0), 0u);
   EXPECT_EQ(lines[4], "");
   EXPECT_EQ(lines[5], "Named pipe server is set up correctly!");
+  EXPECT_EQ(lines[6], CalcCapacityLine());
   // The server used the check's own pipe and is gone, socket and all.
-  EXPECT_FALSE(std::filesystem::exists(PipeDirectoryPath() + "/KalibrixCheck"));
+  EXPECT_FALSE(
+      std::filesystem::exists(PipeDirectoryPath() + "/KalibrixCheck-" + std::to_string(getpid())));
 }
 
 TEST_F(InterfaceCheckTest, ServerThatNeverCreatesItsPipeIsReportedAndEnded) {
