@@ -50,6 +50,9 @@ TRunnerArguments ParseRunnerArguments(const std::vector<std::string>& arguments)
     } else if (name == "--quiet") {
       noValue();
       result.Quiet = true;
+    } else if (name == "--check") {
+      noValue();
+      result.Check = true;
     } else if (name == "--help" || name == "-h") {
       result.Help = true;
     } else if (name == "--version") {
@@ -71,12 +74,15 @@ TRunnerArguments ParseRunnerArguments(const std::vector<std::string>& arguments)
 std::string RunnerUsage() {
   return "usage: kalibrix-run CONFIG.ini [--resume FILE] [--overwrite] [--seed N]\n"
          "                    [--chart FILE.svg] [--quiet]\n"
+         "       kalibrix-run CONFIG.ini --check\n"
          "Runs the search of a Kalibrix configuration file without the desktop program.\n"
          "  --resume FILE     resume from the last line of a result file\n"
          "  --overwrite       overwrite an existing result file without asking\n"
          "  --seed N          seed the random generator (repeatable searches)\n"
          "  --chart FILE.svg  write the progress chart as an SVG picture\n"
          "  --quiet           print no log and no progress, only errors\n"
+         "  --check           check the kernel instead (exit status 0 when every step\n"
+         "                    passed, 1 otherwise, 2 when the configuration cannot be read)\n"
          "Exit status: 0 search ended, 1 search ended with an error, 2 the search could not\n"
          "start, 3 result file exists (use --overwrite), 130 interrupted.\n";
 }

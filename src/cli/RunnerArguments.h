@@ -7,6 +7,7 @@
 
 // The command line of kalibrix-run:
 //   kalibrix-run CONFIG.ini [--resume FILE] [--overwrite] [--seed N] [--chart FILE.svg] [--quiet]
+//   kalibrix-run CONFIG.ini --check
 // Options may stand before or after the configuration file; "--name=value" works as well as
 // "--name value".
 struct TRunnerArguments {
@@ -16,6 +17,7 @@ struct TRunnerArguments {
   std::optional<uint32_t> Seed;
   std::string ChartFile;  // empty: no chart
   bool Quiet = false;
+  bool Check = false;  // the interface check instead of a search
   bool Help = false;
   bool Version = false;
 };

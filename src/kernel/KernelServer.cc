@@ -1,6 +1,7 @@
 #include "kernel/KernelServer.h"
 
 #include "platform/Errors.h"
+#include "platform/LocalPipe.h"
 
 namespace {
 
@@ -90,5 +91,9 @@ void TKernelServer::ShutDown(std::chrono::milliseconds grace) {
     }
   }
   std::lock_guard lock(FProcessMutex);
-  if (FProcess != nullptr) FProcess->ForceEnd();
+  if (FProcess == nullptr) return;
+  FProcess->ForceEnd();
+  // The pipe's name is this kernel's alone and its server has gone with the process group, so a
+  // socket file nobody listens on any more (left by a crash, say) is a stale one of ours.
+  RemoveStalePipeSocket("\\\\.\\pipe\\" + FPipeName);
 }

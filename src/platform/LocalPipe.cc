@@ -145,6 +145,13 @@ bool WaitNamedPipe(const std::string& pipePath, std::chrono::milliseconds timeou
   }
 }
 
+void RemoveStalePipeSocket(const std::string& pipePath) {
+  const std::optional<std::string> socketPath = PipeSocketPath(pipePath);
+  sockaddr_un address;
+  if (!socketPath || !IsSocketFile(*socketPath) || !FillAddress(*socketPath, address)) return;
+  if (!TryConnect(address).IsValid() && errno == ECONNREFUSED) ::unlink(socketPath->c_str());
+}
+
 bool CallNamedPipe(const std::string& pipePath, const void* request, std::size_t requestSize,
                    void* reply, std::size_t replyCapacity, std::size_t& bytesRead,
                    std::chrono::milliseconds timeout, const TCancelSignal* cancel) {

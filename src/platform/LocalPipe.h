@@ -43,6 +43,10 @@ bool CallNamedPipe(const std::string& pipePath, const void* request, std::size_t
                    void* reply, std::size_t replyCapacity, std::size_t& bytesRead,
                    std::chrono::milliseconds timeout, const TCancelSignal* cancel = nullptr);
 
+// Removes the socket file of a pipe whose server has gone without removing it (a crash, a
+// SIGKILL): one that refuses connections. A socket that a server still listens on is left alone.
+void RemoveStalePipeSocket(const std::string& pipePath);
+
 // The steps of one exchange, for callers that look at the other side before they send.
 
 // Connects to the pipe, retrying while its socket is missing or refuses, until `deadline` or a

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QListWidget>
 #include <fstream>
 
@@ -131,6 +133,34 @@ TEST_F(InterfaceCheckTest, LibraryCrashingInInitEndsTheLibraryStepsOnly) {
   EXPECT_EQ(Check(FixtureKernel("crash_in_init.so"), ikLibrary), found);
   // The program lives on, and the next check works.
   EXPECT_EQ(Check(FixtureKernel("hostname_calc_only.so"), ikLibrary).back(), CalcLine + "6.000");
+}
+
+// The check runs beside the dialog: its lines come while it runs, and closing the dialog ends a
+// check that hangs, at once.
+TEST_F(InterfaceCheckTest, LinesComeWhileTheCheckRunsAndClosingTheDialogEndsIt) {
+  TForm2& form = Dialog.Form;
+  form.show();
+  form.SetFileName(HANG_IN_INIT_LIBRARY);
+  form.SetInterface(ikLibrary);
+  form.CheckInterface();
+  auto* runner = form.findChild<TInterfaceCheckRunner*>();
+  ASSERT_NE(runner, nullptr);
+  QElapsedTimer timer;
+  timer.start();
+  while (form.ListBox1->count() < 5 && timer.elapsed() < 20000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  EXPECT_EQ(Lines(form.ListBox1).back(), "Calc function found!");
+  EXPECT_TRUE(runner->IsRunning());  // init never returns
+  form.CheckInterface();             // a second check waits for the first
+  EXPECT_EQ(form.ListBox1->count(), 5);
+
+  form.hide();
+  timer.restart();
+  TInterfaceCheckRunner::WaitForCheck(&form, std::chrono::seconds(20));
+  EXPECT_FALSE(runner->IsRunning());
+  EXPECT_LT(timer.elapsed(), 5000);
+  EXPECT_EQ(form.ListBox1->count(), 5);  // a cancelled check adds nothing
 }
 
 TEST_F(InterfaceCheckTest, FileThatIsNoLibrary) {
