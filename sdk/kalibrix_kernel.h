@@ -92,8 +92,9 @@ typedef void (*kx_command_handler)(const char* command, char* reply, size_t repl
  * is on stderr). */
 int kx_serve_pipe(const char* pipe_name, kx_command_handler handler, void* user_data);
 
-/* kx_serve_pipe for requests of up to `max_command_length` characters (at least 1024). Kalibrix
- * sends kernels nothing longer than 1021 characters; its own kernel host reads longer ones. */
+/* kx_serve_pipe for requests of up to `max_command_length` characters (at least 1021, what
+ * kx_serve_pipe reads). Kalibrix sends kernels nothing longer than 1021 characters; its own
+ * kernel host reads longer ones. */
 int kx_serve_pipe_sized(const char* pipe_name, size_t max_command_length,
                         kx_command_handler handler, void* user_data);
 

@@ -202,12 +202,9 @@ static int open_listening_socket(const char* pipe_name, struct sockaddr_un* addr
   return fd;
 }
 
-/* Reads one request of at most `max_length` characters into `command` (room for max_length + 1
- * bytes; zero-terminated) through `request` (room for max_length + 11 bytes); 0 when there is
- * none worth answering. */
-static int receive_command(int connection, unsigned char* request, char* command,
-                           size_t max_length) {
-  const size_t capacity = max_length + 11;
+/* Reads one request of at most `capacity` bytes through `request` into `command` (room for
+ * `capacity` bytes; zero-terminated); 0 when there is none worth answering. */
+static int receive_command(int connection, unsigned char* request, char* command, size_t capacity) {
   struct timeval timeout = {KX_REQUEST_TIMEOUT_SECONDS, 0};
   ssize_t received;
   size_t length, text_bytes;
@@ -219,7 +216,6 @@ static int receive_command(int connection, unsigned char* request, char* command
   text_bytes = (size_t)received - 8;
   length = read_le32(request + 4);
   if (length > text_bytes) length = text_bytes;
-  if (length > max_length + 1) length = max_length + 1;
   memcpy(command, request + 8, length);
   command[length] = '\0';
   return 1;
@@ -236,8 +232,11 @@ static void send_reply(int connection, const char* text) {
   }
 }
 
+/* The longest command of a request that lies inside the record: TextLength + 11 bytes travel. */
+#define KX_MAX_COMMAND_LENGTH (KX_PIPE_MESSAGE_SIZE - 12)
+
 int kx_serve_pipe(const char* pipe_name, kx_command_handler handler, void* user_data) {
-  return kx_serve_pipe_sized(pipe_name, KX_PIPE_TEXT_SIZE - 1, handler, user_data);
+  return kx_serve_pipe_sized(pipe_name, KX_MAX_COMMAND_LENGTH, handler, user_data);
 }
 
 int kx_serve_pipe_sized(const char* pipe_name, size_t max_command_length,
@@ -247,10 +246,13 @@ int kx_serve_pipe_sized(const char* pipe_name, size_t max_command_length,
   const pid_t parent = getppid();
   unsigned char* request;
   char* command;
+  size_t capacity;
   int listener, result = -1;
-  if (max_command_length < KX_PIPE_TEXT_SIZE - 1) max_command_length = KX_PIPE_TEXT_SIZE - 1;
-  request = malloc(max_command_length + 11);
-  command = malloc(max_command_length + 2);
+  if (max_command_length < KX_MAX_COMMAND_LENGTH) max_command_length = KX_MAX_COMMAND_LENGTH;
+  /* The two sizes, the text, its zero byte and three bytes of padding. */
+  capacity = max_command_length + 12;
+  request = malloc(capacity);
+  command = malloc(capacity);
   if (request == NULL || command == NULL) {
     fprintf(stderr, "kalibrix kernel: out of memory\n");
     free(request);
@@ -276,7 +278,7 @@ int kx_serve_pipe_sized(const char* pipe_name, size_t max_command_length,
       fprintf(stderr, "kalibrix kernel: accept failed: %s\n", strerror(errno));
       break;
     }
-    if (!receive_command(connection, request, command, max_command_length)) {
+    if (!receive_command(connection, request, command, capacity)) {
       close(connection);
       continue;
     }

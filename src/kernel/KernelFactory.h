@@ -5,7 +5,7 @@
 #include "kernel/Kernel.h"
 #include "kernel/KernelSpec.h"
 
-// The kernel a spec describes, not started yet (Start does that):
+// The kernel a TKernelSpec describes, not started yet (Start does that):
 //   ikLibrary               a TLibraryKernel in this process, or with Isolate a
 //                           THostedLibraryKernel in kalibrix-kernel-host;
 //   ikNamedPipe             a TPipeKernel;

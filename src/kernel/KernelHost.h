@@ -43,7 +43,8 @@ std::string KernelHostPath();
 // For tests: the host program to use instead; empty for the search above.
 void SetKernelHostProgram(std::string path);
 
-// A check line as one line of output: "\\" for a backslash, "\\n" and "\\r" for line breaks.
+// A check line as one line of output: a backslash is written as two, a line feed and a carriage
+// return as a backslash and "n" or "r".
 std::string EscapeCheckText(std::string_view text);
 std::string UnescapeCheckText(std::string_view text);
 

@@ -83,7 +83,9 @@ void TKernelServer::Kill() {
 void TKernelServer::ShutDown(std::chrono::milliseconds grace) {
   if (FShutDown) return;
   FShutDown = true;
-  if (FClient != nullptr && !FCancel.IsCancelled()) {
+  // A program that crashed or failed has no server left to ask (a launcher that ended well
+  // may have one).
+  if (FClient != nullptr && !FCancel.IsCancelled() && !ProcessState().Failed()) {
     try {
       FClient->Shutdown(grace);
     } catch (const std::exception&) {

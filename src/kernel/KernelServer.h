@@ -54,8 +54,9 @@ class TKernelServer {
 
   void Cancel() { FCancel.Cancel(); }
   void Kill();
-  // "shutdown" with its reply awaited at most `grace` (unless cancelled or killed), then the
-  // process group is ended and the program reaped. A second call does nothing.
+  // "shutdown" with its reply awaited at most `grace` (unless cancelled, killed, or the program
+  // failed), then the process group is ended and the program reaped, and a socket file it left
+  // is removed. A second call does nothing.
   void ShutDown(std::chrono::milliseconds grace);
 
  private:

@@ -14,7 +14,7 @@
 class TPipeKernel final : public TSingleKernel {
  public:
   explicit TPipeKernel(TKernelSpec spec);
-  // ShutDown with the spec's grace period.
+  // ShutDown with the grace period of its TKernelSpec.
   ~TPipeKernel() override;
 
   // Launches the program with "%pn%" replaced by the pipe name and waits for its pipe. A program

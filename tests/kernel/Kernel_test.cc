@@ -112,7 +112,36 @@ TEST_P(LibraryKernelTest, ALibraryThatCannotBeLoadedIsNotFoundAndAnEmptyNameIsNo
 INSTANTIATE_TEST_SUITE_P(LoadedAndIsolated, LibraryKernelTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Isolated" : "Loaded"; });
 
-class HostedLibraryKernelTest : public TPipeFolderTest {};
+class HostedLibraryKernelTest : public TPipeFolderTest {
+ protected:
+  // In the sanitizer builds the host is instrumented too, and a sanitizer would turn the
+  // library's crash into an exit of its own: the host is to die of the signal, as it does when
+  // built normally.
+  void SetUp() override {
+    TPipeFolderTest::SetUp();
+    for (const char* variable : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+      const char* value = std::getenv(variable);
+      FSaved.emplace_back(variable,
+                          value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+      ::setenv(variable,
+               (value != nullptr ? std::string(value) + ":" : "").append("handle_segv=0").c_str(),
+               1);
+    }
+  }
+  void TearDown() override {
+    for (const auto& [variable, value] : FSaved) {
+      if (value) {
+        ::setenv(variable.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(variable.c_str());
+      }
+    }
+    TPipeFolderTest::TearDown();
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> FSaved;
+};
 
 // A crash in the library ends the host, not this program, and says where and how.
 TEST_F(HostedLibraryKernelTest, ALibraryThatCrashesOrExitsEndsTheHostWithAClearError) {
