@@ -61,7 +61,8 @@ class TCostFunctionEvaluator {
   bool IsResponding() { return FKernel->IsResponding(); }
 
   // Thread-safe: ends a pipe kernel's whole process group at once and makes a pending or later
-  // exchange fail promptly ("PIPE did not respond."). For a hung kernel.
+  // exchange fail promptly ("PIPE did not respond."). For a hung kernel; nothing for a library
+  // or function inside this process.
   void Abort() { FKernel->Kill(); }
 
   TKernelInterface Interface() const { return FInterface; }

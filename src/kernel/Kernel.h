@@ -71,7 +71,7 @@ class TKernel {
   virtual void Cancel() = 0;
   // Thread-safe: ends every kernel process at once (a hung or failed kernel), helpers it started
   // included, and reaps it; a pending Evaluate fails promptly. For a library inside this process
-  // there is nothing to end: it acts as Cancel.
+  // there is nothing to end: Kill does nothing there (isolate the library to make it killable).
   virtual void Kill() = 0;
   // The orderly end: "shutdown" to a pipe server, whose reply is awaited at most `grace`; then
   // its process group is ended, whether the server has gone or not (helpers it left behind go

@@ -9,7 +9,8 @@
 #include "kernel/SingleKernel.h"
 
 // The kernels that run inside this process: nothing to launch, nothing to end. A call into them
-// cannot be interrupted; Cancel and Kill make every later call fail.
+// cannot be interrupted: Cancel makes every later call fail, Kill does nothing (a library that
+// hangs can only be left by ending the program; the search session decides that).
 
 // A kernel library loaded into this process: the fastest kind, and the one that takes the
 // program down when the library crashes (TKernelSpec::Isolate runs it in our host instead).
@@ -24,7 +25,7 @@ class TLibraryKernel final : public TSingleKernel {
   std::string ServerVersion() override { return "?"; }
   bool IsResponding() override;
   void Cancel() override { FCancelled = true; }
-  void Kill() override { FCancelled = true; }
+  void Kill() override {}
   void ShutDown(std::chrono::milliseconds grace) override;
   std::string Description() const override { return "the kernel library " + FFileName; }
 
@@ -52,7 +53,7 @@ class TFunctionKernel final : public TSingleKernel {
   std::string ServerVersion() override { return "?"; }
   bool IsResponding() override { return true; }
   void Cancel() override { FCancelled = true; }
-  void Kill() override { FCancelled = true; }
+  void Kill() override {}
   void ShutDown(std::chrono::milliseconds) override {}
   std::string Description() const override { return "the cost function of this program"; }
 
