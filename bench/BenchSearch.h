@@ -7,7 +7,7 @@
 
 #include "kernel/CostFunctionEvaluator.h"  // TCostFunction
 #include "solver/SearchSession.h"
-#include "solver/TemporaryKernels.h"
+#include "kernel/KernelFactory.h"
 
 // A search of `algorithm` over the kernel, not yet started.
 inline std::unique_ptr<TSearchSession> MakeBenchSession(TSearchAlgorithm algorithm,
@@ -29,12 +29,13 @@ inline std::unique_ptr<TSearchSession> MakeBenchSession(TSearchAlgorithm algorit
 
 // A kernel over a cost function of this process.
 inline TKernelMaker BenchFunctionKernel(TCostFunction cost) {
-  return [cost]() -> std::unique_ptr<TKernel> { return std::make_unique<TEvaluatorKernel>(cost); };
+  return [cost] { return MakeFunctionKernel(cost); };
 }
 
 // A library kernel.
 inline TKernelMaker BenchLibraryKernel(const std::string& library) {
-  return [library]() -> std::unique_ptr<TKernel> {
-    return std::make_unique<TEvaluatorKernel>(library, "", ikLibrary);
-  };
+  TKernelSpec spec;
+  spec.FileName = library;
+  spec.Interface = ikLibrary;
+  return [spec] { return MakeKernel(spec); };
 }

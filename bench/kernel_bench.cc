@@ -26,6 +26,7 @@
 #include "BenchSupport.h"
 #include "kernel/CostFunctionEvaluator.h"
 #include "kernel/KernelLauncher.h"
+#include "kernel/LibraryExports.h"
 #include "kernel/PipeClient.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Formatting.h"

@@ -81,8 +81,22 @@ typedef void (*kx_command_handler)(const char* command, char* reply, size_t repl
  * user's or open to others. A stale socket file is replaced. "shutdown" is handed to the handler
  * too; the socket file is removed before its reply is sent. The socket file is also removed when
  * the program exits or gets SIGTERM, SIGINT or SIGHUP.
- * Returns 0 after "shutdown", -1 when the pipe cannot be served (the reason is on stderr). */
+ *
+ * The server also ends when Kalibrix has gone (it was killed, or crashed): Kalibrix hands every
+ * kernel it starts a lifeline (the environment variable KALIBRIX_LIFELINE_FD names a pipe that
+ * reports a hang-up once Kalibrix has ended), which reaches a server started through a launcher
+ * script too. A server started without one ends when its parent process changes (its parent
+ * has gone). Either is noticed within half a second, also during a long wait for a command.
+ *
+ * Returns 0 after "shutdown", -1 when the pipe cannot be served or Kalibrix has gone (the reason
+ * is on stderr). */
 int kx_serve_pipe(const char* pipe_name, kx_command_handler handler, void* user_data);
+
+/* kx_serve_pipe for requests of up to `max_command_length` characters (at least 1021, what
+ * kx_serve_pipe reads). Kalibrix sends kernels nothing longer than 1021 characters; its own
+ * kernel host reads longer ones. */
+int kx_serve_pipe_sized(const char* pipe_name, size_t max_command_length,
+                        kx_command_handler handler, void* user_data);
 
 /* Writes PIPEDIR (see above) into `buffer` after creating and checking it. 0 on success, -1 with
  * the reason on stderr otherwise. */

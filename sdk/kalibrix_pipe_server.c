@@ -2,6 +2,8 @@
  * for message-type named pipes. */
 #define _GNU_SOURCE
 #include <errno.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +18,13 @@
 
 /* A client that connects and then sends nothing must not block the server for ever. */
 #define KX_REQUEST_TIMEOUT_SECONDS 10
+
+/* How often a server without a lifeline looks whether its parent is still there. */
+#define KX_PARENT_CHECK_MILLISECONDS 500
+
+/* The environment variable through which Kalibrix hands its kernels the read end of a pipe whose
+ * write end only Kalibrix holds: it reports a hang-up once Kalibrix has gone, however it ended. */
+#define KX_LIFELINE_VARIABLE "KALIBRIX_LIFELINE_FD"
 
 /* The socket file this process serves, removed at exit or on a terminating signal. */
 static char served_path[sizeof(((struct sockaddr_un*)0)->sun_path)];
@@ -106,6 +115,41 @@ static int is_plain_name(const char* name) {
          strchr(name, '/') == NULL;
 }
 
+/* The lifeline descriptor Kalibrix handed over, or -1 when there is none. */
+static int lifeline_descriptor(void) {
+  const char* text = getenv(KX_LIFELINE_VARIABLE);
+  struct stat info;
+  char* end;
+  long fd;
+  if (text == NULL || text[0] == '\0') return -1;
+  errno = 0;
+  fd = strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || fd < 0 || fd > INT_MAX) return -1;
+  if (fstat((int)fd, &info) != 0 || !S_ISFIFO(info.st_mode)) return -1;
+  return (int)fd;
+}
+
+/* Waits until a client connects (1), or the program that started this kernel has gone (0), or
+ * the wait fails (-1). Without a lifeline, a change of the parent process tells that the parent
+ * has gone; with one, a launcher script that exits after starting this server changes nothing. */
+static int wait_for_client(int listener, int lifeline, pid_t parent) {
+  for (;;) {
+    struct pollfd entries[2];
+    int ready;
+    entries[0].fd = listener;
+    entries[0].events = POLLIN;
+    entries[0].revents = 0;
+    entries[1].fd = lifeline;
+    entries[1].events = POLLIN;
+    entries[1].revents = 0;
+    ready = poll(entries, 2, KX_PARENT_CHECK_MILLISECONDS);
+    if (ready < 0 && errno != EINTR) return -1;
+    if (lifeline >= 0 && entries[1].revents != 0) return 0;
+    if (lifeline < 0 && getppid() != parent) return 0;
+    if (ready > 0 && entries[0].revents != 0) return 1;
+  }
+}
+
 /* Binds and listens on the socket of the pipe; -1 with the reason on stderr on failure. */
 static int open_listening_socket(const char* pipe_name, struct sockaddr_un* address) {
   char folder[sizeof address->sun_path];
@@ -158,21 +202,20 @@ static int open_listening_socket(const char* pipe_name, struct sockaddr_un* addr
   return fd;
 }
 
-/* Reads one request into `command` (zero-terminated); 0 when there is none worth answering. */
-static int receive_command(int connection, char* command) {
-  unsigned char request[KX_PIPE_MESSAGE_SIZE];
+/* Reads one request of at most `capacity` bytes through `request` into `command` (room for
+ * `capacity` bytes; zero-terminated); 0 when there is none worth answering. */
+static int receive_command(int connection, unsigned char* request, char* command, size_t capacity) {
   struct timeval timeout = {KX_REQUEST_TIMEOUT_SECONDS, 0};
   ssize_t received;
   size_t length, text_bytes;
   setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   do {
-    received = recv(connection, request, sizeof request, MSG_TRUNC);
+    received = recv(connection, request, capacity, MSG_TRUNC);
   } while (received < 0 && errno == EINTR);
-  if (received < 8 || (size_t)received > sizeof request) return 0;
+  if (received < 8 || (size_t)received > capacity) return 0;
   text_bytes = (size_t)received - 8;
   length = read_le32(request + 4);
   if (length > text_bytes) length = text_bytes;
-  if (length > KX_PIPE_TEXT_SIZE) length = KX_PIPE_TEXT_SIZE;
   memcpy(command, request + 8, length);
   command[length] = '\0';
   return 1;
@@ -189,23 +232,53 @@ static void send_reply(int connection, const char* text) {
   }
 }
 
+/* The longest command of a request that lies inside the record: TextLength + 11 bytes travel. */
+#define KX_MAX_COMMAND_LENGTH (KX_PIPE_MESSAGE_SIZE - 12)
+
 int kx_serve_pipe(const char* pipe_name, kx_command_handler handler, void* user_data) {
+  return kx_serve_pipe_sized(pipe_name, KX_MAX_COMMAND_LENGTH, handler, user_data);
+}
+
+int kx_serve_pipe_sized(const char* pipe_name, size_t max_command_length,
+                        kx_command_handler handler, void* user_data) {
   struct sockaddr_un address;
-  int listener = open_listening_socket(pipe_name, &address);
-  if (listener < 0) return -1;
-  for (;;) {
-    char command[KX_PIPE_TEXT_SIZE + 1];
+  const int lifeline = lifeline_descriptor();
+  const pid_t parent = getppid();
+  unsigned char* request;
+  char* command;
+  size_t capacity;
+  int listener, result = -1;
+  if (max_command_length < KX_MAX_COMMAND_LENGTH) max_command_length = KX_MAX_COMMAND_LENGTH;
+  /* The two sizes, the text, its zero byte and three bytes of padding. */
+  capacity = max_command_length + 12;
+  request = malloc(capacity);
+  command = malloc(capacity);
+  if (request == NULL || command == NULL) {
+    fprintf(stderr, "kalibrix kernel: out of memory\n");
+    free(request);
+    free(command);
+    return -1;
+  }
+  listener = open_listening_socket(pipe_name, &address);
+  while (listener >= 0) {
     char reply[KX_PIPE_TEXT_SIZE];
-    int connection = accept4(listener, NULL, NULL, SOCK_CLOEXEC);
-    int shutting_down;
-    if (connection < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      fprintf(stderr, "kalibrix kernel: accept failed: %s\n", strerror(errno));
-      remove_served_socket();
-      close(listener);
-      return -1;
+    int connection, shutting_down;
+    const int waited = wait_for_client(listener, lifeline, parent);
+    if (waited <= 0) {
+      if (waited == 0) {
+        fprintf(stderr, "kalibrix kernel: Kalibrix has gone; %s ends\n", pipe_name);
+      } else {
+        fprintf(stderr, "kalibrix kernel: waiting for a client failed: %s\n", strerror(errno));
+      }
+      break;
     }
-    if (!receive_command(connection, command)) {
+    connection = accept4(listener, NULL, NULL, SOCK_CLOEXEC);
+    if (connection < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+      fprintf(stderr, "kalibrix kernel: accept failed: %s\n", strerror(errno));
+      break;
+    }
+    if (!receive_command(connection, request, command, capacity)) {
       close(connection);
       continue;
     }
@@ -217,9 +290,17 @@ int kx_serve_pipe(const char* pipe_name, kx_command_handler handler, void* user_
     if (shutting_down) {
       remove_served_socket();
       close(listener);
+      listener = -1;
+      result = 0;
     }
     send_reply(connection, reply);
     close(connection);
-    if (shutting_down) return 0;
   }
+  if (listener >= 0) {
+    remove_served_socket();
+    close(listener);
+  }
+  free(request);
+  free(command);
+  return result;
 }

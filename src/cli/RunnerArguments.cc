@@ -80,6 +80,9 @@ TRunnerArguments ParseRunnerArguments(const std::vector<std::string>& arguments)
     } else if (name == "--quiet") {
       noValue();
       result.Quiet = true;
+    } else if (name == "--check") {
+      noValue();
+      result.Check = true;
     } else if (name == "--help" || name == "-h") {
       result.Help = true;
     } else if (name == "--version") {
@@ -102,6 +105,7 @@ std::string RunnerUsage() {
   return "usage: kalibrix-run CONFIG.ini [--resume FILE] [--overwrite] [--seed N]\n"
          "                    [--chart FILE.svg] [--quiet] [--instances K] [--starts S]\n"
          "                    [--isolate] [--grace SECONDS]\n"
+         "       kalibrix-run CONFIG.ini --check\n"
          "Runs the search of a Kalibrix configuration file without the desktop program.\n"
          "  --resume FILE     resume from the last line of a result file\n"
          "  --overwrite       overwrite an existing result file without asking\n"
@@ -113,6 +117,8 @@ std::string RunnerUsage() {
          "  --isolate         run a library kernel in a host process of its own\n"
          "  --grace SECONDS   after a second Ctrl-C, how long the kernel may take to end\n"
          "                    before it is ended (default 3)\n"
+         "  --check           check the kernel instead (exit status 0 when every step\n"
+         "                    passed, 1 otherwise, 2 when the configuration cannot be read)\n"
          "Exit status: 0 search ended, 1 search ended with an error, 2 the search could not\n"
          "start, 3 result file exists (use --overwrite), 130 interrupted.\n";
 }

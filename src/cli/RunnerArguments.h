@@ -9,6 +9,7 @@
 // The command line of kalibrix-run:
 //   kalibrix-run CONFIG.ini [--resume FILE] [--overwrite] [--seed N] [--chart FILE.svg] [--quiet]
 //                [--instances K] [--starts S] [--isolate] [--grace SECONDS]
+//   kalibrix-run CONFIG.ini --check
 // Options may stand before or after the configuration file; "--name=value" works as well as
 // "--name value".
 struct TRunnerArguments {
@@ -24,6 +25,7 @@ struct TRunnerArguments {
   bool Isolate = false;
   // After a second Ctrl-C: how long the kernel may take to end before it is ended.
   std::optional<std::chrono::milliseconds> KernelGrace;
+  bool Check = false;  // the interface check instead of a search
   bool Help = false;
   bool Version = false;
 };

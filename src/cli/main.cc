@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Version.h"
+#include "cli/CheckCommand.h"
 #include "cli/Runner.h"
 #include "cli/RunnerArguments.h"
 
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   try {
+    if (arguments.Check) return RunCheckCommand(arguments);
     return RunHeadless(arguments);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kalibrix-run: %s\n", e.what());

@@ -2,30 +2,75 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "control/SearchSettings.h"
+#include "platform/Deadline.h"
 #include "platform/Formatting.h"
 
-// The interface check: validates the kernel settings, starts or loads the kernel, runs each of
-// its calls once and reports every step as a line of text. It talks to the kernel directly
-// (pipe client, library exports), not through the cost function evaluator, so that each step can
-// be reported on its own.
+class TKernel;
 
-// The check talks over the pipe kCheckPipeName (kernel/KernelLauncher.h); searches use another
-// one, so a check never reaches their server.
+// The interface check: validates the kernel settings, starts the kernel, runs each of its calls
+// once and reports every step as a line of text, as soon as the step is over. It drives the same
+// kernel objects a search uses, step by step: a pipe kernel through TPipeKernel on a pipe of its
+// own ("KalibrixCheck-PID"), a library in kalibrix-kernel-host, so that a library that crashes
+// ends the library steps, not the program. Every step has a deadline; a step that does not end
+// in time ends the check with a line naming the step and the time waited.
 
-// How long the check gives a freshly started pipe server to create its pipe. The wait ends as
-// soon as the pipe's socket exists (or the server has ended).
-inline constexpr std::chrono::milliseconds CheckLaunchWait{1000};
+// How long the check gives each step. Injectable, so tests wait milliseconds.
+struct TCheckOptions {
+  // For a freshly started pipe server to create its pipe; the wait ends as soon as the socket
+  // exists (or the server has failed).
+  std::chrono::milliseconds LaunchWait{1000};
+  // For each exchange with a pipe server, and for loading the library and each of its calls.
+  // Generous: a model's "init" may read its data.
+  std::chrono::milliseconds StepWait{30000};
+  // For the reply to "shutdown" at the end.
+  std::chrono::milliseconds ShutdownGrace{1000};
+  // Empty: "KalibrixCheck-PID".
+  std::string PipeName;
+  // Empty: KernelHostPath().
+  std::string HostProgram;
+};
 
 // Receives the check's lines, one call per line, in order.
 using TCheckLineSink = std::function<void(const std::string& line)>;
 
-// Runs the check for the kernel named by FileName, Interface and StaticArguments of `settings`.
-// Every failure ends in a line; nothing is raised for a kernel's faults. A launched pipe server
-// is always told to shut down and, if still running, ended; a library is always released. The
-// library's calls run in a child process of their own, so a library that crashes ends the
-// library steps, not the program. `locale` gives the decimal separator of the calc result.
-void RunInterfaceCheck(const TSearchSettings& settings, const TCheckLineSink& writeLine,
-                       const TLocaleSettings& locale = CurrentLocale());
+class TInterfaceCheck {
+ public:
+  // For the kernel named by FileName, Interface and StaticArguments of `settings`. `locale`
+  // gives the decimal separator of the calc result.
+  TInterfaceCheck(const TSearchSettings& settings, const TLocaleSettings& locale,
+                  const TCheckOptions& options = {});
+  TInterfaceCheck(const TInterfaceCheck&) = delete;
+  TInterfaceCheck& operator=(const TInterfaceCheck&) = delete;
+
+  // Runs the check; true when every step passed (the settings are valid, and a pipe server
+  // answered all three queries, or a library has all four exports and each call returned).
+  // Every failure ends in a line; nothing is raised for a kernel's faults. A launched pipe server
+  // is always told to shut down and ended; the kernel host is always ended.
+  bool Run(const TCheckLineSink& writeLine);
+
+  // Any thread: the running check ends at once, without further lines (the dialog was closed).
+  void Cancel();
+
+ private:
+  bool CheckPipeKernel(const TCheckLineSink& writeLine);
+  bool CheckLibraryKernel(const TCheckLineSink& writeLine);
+
+  TSearchSettings FSettings;
+  TLocaleSettings FLocale;
+  TCheckOptions FOptions;
+  TCancelSignal FCancel;
+  std::mutex FKernelMutex;
+  TKernel* FKernel = nullptr;  // the pipe kernel under way, for Cancel
+};
+
+// Runs a check to its end on this thread; true when every step passed.
+bool RunInterfaceCheck(const TSearchSettings& settings, const TCheckLineSink& writeLine,
+                       const TLocaleSettings& locale = CurrentLocale(),
+                       const TCheckOptions& options = {});
+
+// The line that says how many parameters a pipe kernel's "calc" request holds.
+std::string CalcCapacityLine();

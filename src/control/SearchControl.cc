@@ -9,7 +9,7 @@
 #include "kernel/KernelPool.h"
 #include "platform/Formatting.h"
 #include "platform/Random.h"
-#include "solver/TemporaryKernels.h"
+#include "kernel/KernelFactory.h"
 
 namespace {
 
@@ -41,16 +41,19 @@ std::string AlgorithmLine(TSearchAlgorithm algorithm) {
   }
 }
 
-// The kernel of a search: one instance, or a pool of the configured number of instances.
+// The kernel of a search: one instance, or a pool of the configured number of instances. A
+// library kernel runs in a host process of its own as soon as there are several instances (a
+// library need not be safe to call from several threads) or when isolation is asked for.
 TKernelMaker KernelMaker(const TSearchSettings& settings) {
-  const auto instance = [settings](int) -> std::unique_ptr<TKernel> {
-    return std::make_unique<TEvaluatorKernel>(settings.FileName, settings.StaticArguments,
-                                              settings.Interface);
-  };
-  const int instances = settings.Parallel.KernelInstances;
-  if (instances == 1) return [instance] { return instance(0); };
-  return [instance, instances]() -> std::unique_ptr<TKernel> {
-    return std::make_unique<TKernelPool>(instances, instance);
+  const TParallelSettings& parallel = settings.Parallel;
+  TKernelSpec spec;
+  spec.FileName = settings.FileName;
+  spec.StaticArguments = settings.StaticArguments;
+  spec.Interface = settings.Interface;
+  spec.Isolate = parallel.KernelInstances > 1 || parallel.IsolateLibraryKernel;
+  if (parallel.KernelInstances == 1) return [spec] { return MakeKernel(spec); };
+  return [spec, instances = parallel.KernelInstances]() -> std::unique_ptr<TKernel> {
+    return std::make_unique<TKernelPool>(instances, [spec](int) { return MakeKernel(spec); });
   };
 }
 

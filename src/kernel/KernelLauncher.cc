@@ -1,20 +1,30 @@
 #include "kernel/KernelLauncher.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
-#include <optional>
-#include <thread>
 
 #include "platform/Errors.h"
 #include "platform/LocalPipe.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+// A fine step: a search starts as soon as the kernel is ready, not up to a step later.
+constexpr auto kStartPollStep = 1ms;
 
 std::string LocalPipePath(const std::string& pipeName) { return "\\\\.\\pipe\\" + pipeName; }
 
 }  // namespace
+
+std::string NextSearchPipeName() {
+  static std::atomic<unsigned> counter{0};
+  return "Kalibrix-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+}
+
+std::string CheckPipeName() { return "KalibrixCheck-" + std::to_string(::getpid()); }
 
 std::string ReplacePipeNamePlaceholder(const std::string& arguments, const std::string& pipeName) {
   const std::string placeholder = kPipeNamePlaceholder;
@@ -41,15 +51,23 @@ std::unique_ptr<TProcess> LaunchPipeKernel(const std::string& fileName,
   return std::make_unique<TProcess>(fileName, arguments, folder);
 }
 
-bool WaitForPipeKernel(TProcess& process, const std::string& pipeName,
-                       std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
+TPipeKernelStart WaitForPipeKernel(TProcess& process, const std::string& pipeName,
+                                   const TDeadline& deadline, const TCancelSignal* cancel) {
   const std::string pipePath = LocalPipePath(pipeName);
   for (;;) {
-    if (WaitNamedPipe(pipePath, 0ms)) return true;
-    // A kernel that ended will never create its pipe; no reason to wait the full limit.
-    if (!process.IsRunning() || Clock::now() >= deadline) return false;
-    // A fine step: a search starts as soon as the kernel is ready, not up to a step later.
-    std::this_thread::sleep_for(1ms);
+    if (WaitNamedPipe(pipePath, 0ms)) return TPipeKernelStart::Ready;
+    // A program that failed will never create its pipe; one that ended well may have left a
+    // server behind that still does.
+    if (process.State().Failed()) return TPipeKernelStart::Failed;
+    if (deadline.Expired()) return TPipeKernelStart::TimedOut;
+    if (SleepUntil(deadline.Earlier(TDeadline::After(kStartPollStep)), cancel)) {
+      return TPipeKernelStart::Cancelled;
+    }
   }
+}
+
+bool WaitForPipeKernel(TProcess& process, const std::string& pipeName,
+                       std::chrono::milliseconds limit) {
+  return WaitForPipeKernel(process, pipeName, TDeadline::After(limit), nullptr) ==
+         TPipeKernelStart::Ready;
 }

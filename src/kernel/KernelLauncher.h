@@ -4,14 +4,19 @@
 #include <memory>
 #include <string>
 
+#include "platform/Deadline.h"
 #include "platform/Process.h"
-
-// The pipe name searches use, and the one of the interface check, so the two never meet.
-inline constexpr const char* kSearchPipeName = "Kalibrix";
-inline constexpr const char* kCheckPipeName = "KalibrixCheck";
 
 // The placeholder of the pipe name in a pipe kernel's static arguments.
 inline constexpr const char* kPipeNamePlaceholder = "%pn%";
+
+// Pipe names are unique to each kernel instance, so two searches at once (two configurations, or
+// the window and kalibrix-run) can never reach each other's kernel, and a kernel left over from
+// an earlier run is never asked by mistake.
+// "Kalibrix-PID-N": a search's kernel, N counting up from 1 in this process.
+std::string NextSearchPipeName();
+// "KalibrixCheck-PID": the interface check's kernel.
+std::string CheckPipeName();
 
 // `arguments` with every "%pn%" (exact, case-sensitive) replaced by `pipeName`.
 std::string ReplacePipeNamePlaceholder(const std::string& arguments, const std::string& pipeName);
@@ -24,7 +29,14 @@ std::unique_ptr<TProcess> LaunchPipeKernel(const std::string& fileName,
                                            const std::string& staticArguments,
                                            const std::string& pipeName);
 
-// Waits until the kernel has created the socket of `pipeName`, it has ended, or `limit` has passed,
-// whichever comes first. True when the socket exists.
+enum class TPipeKernelStart { Ready, Failed, TimedOut, Cancelled };
+
+// Waits until the socket of `pipeName` exists (Ready). The wait ends early only when the kernel
+// program ended with a failure status (Failed): a launcher script that starts the real server in
+// the background and exits with status 0 is waited for until the deadline, since its server may
+// still create the socket.
+TPipeKernelStart WaitForPipeKernel(TProcess& process, const std::string& pipeName,
+                                   const TDeadline& deadline, const TCancelSignal* cancel);
+// The same without a cancel: true when the socket exists.
 bool WaitForPipeKernel(TProcess& process, const std::string& pipeName,
                        std::chrono::milliseconds limit);

@@ -128,6 +128,19 @@ bool TKernelPool::Init() {
   return initialised;
 }
 
+bool TKernelPool::Initialized() const {
+  for (const std::unique_ptr<TKernel>& instance : FInstances) {
+    if (!instance->Initialized()) return false;
+  }
+  return true;
+}
+
+bool TKernelPool::IsResponding() {
+  bool responding = true;
+  for (const std::unique_ptr<TKernel>& instance : FInstances) responding &= instance->IsResponding();
+  return responding;
+}
+
 std::string TKernelPool::HostName() { return FInstances.front()->HostName(); }
 std::string TKernelPool::AppVersion() { return FInstances.front()->AppVersion(); }
 std::string TKernelPool::ServerVersion() { return FInstances.front()->ServerVersion(); }

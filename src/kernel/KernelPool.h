@@ -35,6 +35,8 @@ class TKernelPool : public TKernel {
   // lowest instance), naming the instance, after every start has ended.
   void Start() override;
   bool Init() override;
+  bool Initialized() const override;
+  bool IsResponding() override;
   // The texts of the first instance; every instance runs the same kernel.
   std::string HostName() override;
   std::string AppVersion() override;

@@ -1,8 +1,8 @@
 #include "kernel/PipeClient.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "platform/Errors.h"
 #include "platform/LocalPipe.h"
@@ -13,20 +13,84 @@ using namespace std::chrono_literals;
 
 constexpr auto kPipeWait = 100ms;       // for the pipe to exist
 constexpr auto kInstanceWait = 5000ms;  // for a connection to the pipe
+// How long the destructor waits for the reply to its "shutdown".
+constexpr auto kDestructorShutdownWait = 3000ms;
 
 constexpr std::size_t kReplyHeaderSize = offsetof(TPipeMessage, Text);
 
+const char* const kNoPipe = "PIPE does not exist.";
+const char* const kNoResponse = "PIPE did not respond.";
+
+// The command as a timeout message names it: a "calc" by its word only.
+std::string CommandName(const std::string& command) {
+  if (command.rfind("calc", 0) == 0) return "calc";
+  return command.substr(0, 40);
+}
+
+[[noreturn]] void RaiseTimeout(const std::string& command, std::chrono::milliseconds wait) {
+  throw ETimeoutError("No reply to \"" + CommandName(command) + "\" within " +
+                      MillisecondsText(wait) + ".");
+}
+
+// The reply text: up to its first zero byte, at most TextLength characters.
+std::string ReplyText(const TPipeMessage& reply) {
+  // A reply too short to carry its TextLength carries no text either.
+  if (reply.TotalSize < kReplyHeaderSize) return {};
+  const std::size_t available = ::strnlen(reply.Text, sizeof reply.Text);
+  return std::string(reply.Text, std::min<std::size_t>(available, reply.TextLength));
+}
+
+// The command ending in a zero byte, as a request counts it (one that ends in one already keeps
+// it alone).
+std::string ZeroTerminated(const std::string& command) {
+  if (command.empty()) throw ERangeError("An empty command cannot be sent to the pipe kernel.");
+  std::string text = command;
+  if (text.back() != '\0') text.push_back('\0');
+  return text;
+}
+
 }  // namespace
 
-TPipeClient::TPipeClient(const std::string& serverName, const std::string& pipeName)
+TPipeClient::TPipeClient(const std::string& serverName, const std::string& pipeName,
+                         TCancelSignal* cancel)
     : FPipePath("\\\\" + (serverName.empty() ? std::string(".") : serverName) + "\\pipe\\" +
-                pipeName) {}
+                pipeName),
+      FCancel(cancel != nullptr ? cancel : &FOwnCancel) {}
 
 TPipeClient::~TPipeClient() {
   try {
-    Shutdown();
+    Shutdown(kDestructorShutdownWait);
   } catch (const std::exception&) {
     // The server is gone or hung; whoever owns its process ends it.
+  }
+}
+
+void TPipeClient::Call(const void* request, std::size_t requestSize, TPipeMessage& reply,
+                       TReplyWait replyWait, const std::string& command) {
+  if (FCancel->IsCancelled()) throw EKalibrixError(kNoResponse);
+  if (!WaitNamedPipe(FPipePath, kPipeWait)) throw EKalibrixError(kNoPipe);
+
+  const TDeadline deadline = replyWait ? TDeadline::After(*replyWait) : TDeadline::Never();
+  TUniqueFd socket =
+      ConnectNamedPipe(FPipePath, deadline.Earlier(TDeadline::After(kInstanceWait)), FCancel);
+  if (!socket.IsValid()) {
+    if (replyWait && deadline.Expired()) RaiseTimeout(command, *replyWait);
+    throw EKalibrixError(kNoResponse);
+  }
+  if (FPeerCheck) FPeerCheck(PipePeerProcess(socket.Get()));
+  if (SendPipeMessage(socket.Get(), request, requestSize) != TPipeIoResult::Done) {
+    throw EKalibrixError(kNoResponse);
+  }
+  reply = TPipeMessage{};
+  std::size_t bytesRead = 0;
+  switch (ReceivePipeMessage(socket.Get(), &reply, sizeof reply, bytesRead, deadline, FCancel)) {
+    case TPipeIoResult::Done:
+      reply.TotalSize = static_cast<std::uint32_t>(bytesRead);
+      return;
+    case TPipeIoResult::TimedOut:
+      RaiseTimeout(command, *replyWait);
+    default:
+      throw EKalibrixError(kNoResponse);
   }
 }
 
@@ -38,45 +102,46 @@ void TPipeClient::Transact(const TPipeMessage& request, TPipeMessage& reply) {
   }
   TPipeMessage outgoing = request;
   outgoing.TotalSize = request.TextLength + kPipeRequestOverhead;
-
-  if (FCancelled) throw EKalibrixError("PIPE did not respond.");
-  if (!WaitNamedPipe(FPipePath, kPipeWait)) throw EKalibrixError("PIPE does not exist.");
-
-  reply = TPipeMessage{};
-  std::size_t bytesRead = 0;
-  if (!CallNamedPipe(FPipePath, &outgoing, outgoing.TotalSize, &reply, sizeof reply, bytesRead,
-                     kInstanceWait, &FCancelled)) {
-    throw EKalibrixError("PIPE did not respond.");
-  }
-  reply.TotalSize = static_cast<std::uint32_t>(bytesRead);
+  Call(&outgoing, outgoing.TotalSize, reply, std::nullopt, "");
 }
 
-std::string TPipeClient::SendCommand(const std::string& command) {
-  if (command.empty()) throw ERangeError("An empty command cannot be sent to the pipe kernel.");
-  std::string text = command;
-  if (text.back() != '\0') text.push_back('\0');
-  if (text.size() > kPipeMaxRequestTextLength) {
+std::string TPipeClient::Exchange(const std::string& command, std::size_t maxLength,
+                                  TReplyWait replyWait) {
+  const std::string text = ZeroTerminated(command);
+  if (text.size() - 1 > maxLength) {
     throw ERangeError("The pipe command of " + std::to_string(text.size() - 1) +
                       " characters is too long; a pipe message holds at most " +
-                      std::to_string(kPipeMaxRequestTextLength - 1) + " characters.");
+                      std::to_string(maxLength) + " characters.");
   }
-  TPipeMessage request;
-  request.TextLength = static_cast<std::uint32_t>(text.size());
-  std::memcpy(request.Text, text.c_str(), std::strlen(text.c_str()) + 1);
+  // The layout of TPipeMessage, as long as the text needs: the two sizes, the text with its zero
+  // byte, three bytes of padding.
+  const auto textLength = static_cast<std::uint32_t>(text.size());
+  const std::uint32_t totalSize = textLength + kPipeRequestOverhead;
+  std::vector<char> request(totalSize, '\0');
+  std::memcpy(request.data(), &totalSize, sizeof totalSize);
+  std::memcpy(request.data() + sizeof totalSize, &textLength, sizeof textLength);
+  // The text travels up to its first zero byte; the rest of its length stays zero.
+  std::memcpy(request.data() + offsetof(TPipeMessage, Text), text.c_str(),
+              std::strlen(text.c_str()) + 1);
 
   TPipeMessage reply;
-  Transact(request, reply);
-
-  // A reply too short to carry its TextLength carries no text either.
-  if (reply.TotalSize < kReplyHeaderSize) return {};
-  const std::size_t available = ::strnlen(reply.Text, sizeof reply.Text);
-  return std::string(reply.Text, std::min<std::size_t>(available, reply.TextLength));
+  Call(request.data(), request.size(), reply, replyWait, command);
+  return ReplyText(reply);
 }
 
-void TPipeClient::Shutdown() {
+std::string TPipeClient::SendCommand(const std::string& command, TReplyWait replyWait) {
+  return Exchange(command, kPipeMaxRequestTextLength - 1, replyWait);
+}
+
+std::string TPipeClient::SendLongCommand(const std::string& command, std::size_t maxLength,
+                                         TReplyWait replyWait) {
+  return Exchange(command, maxLength, replyWait);
+}
+
+void TPipeClient::Shutdown(TReplyWait replyWait) {
   if (FShutdownSent) return;
   FShutdownSent = true;
-  SendCommand("shutdown");
+  SendCommand("shutdown", replyWait);
 }
 
-void TPipeClient::Cancel() { FCancelled = true; }
+void TPipeClient::Cancel() { FCancel->Cancel(); }

@@ -16,6 +16,8 @@ std::string FileItself(const std::string& path) {
 }  // namespace
 
 TDynamicLibrary::TDynamicLibrary(const std::string& path) : FPath(path) {
+  // dlopen("") would hand back this program itself, whose symbols would pass for a kernel's.
+  if (path.empty()) throw EInOutError("Cannot load a library without a file name.");
   ::dlerror();
   FHandle = ::dlopen(FileItself(path).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (FHandle == nullptr) {

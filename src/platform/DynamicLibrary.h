@@ -6,7 +6,8 @@
 class TDynamicLibrary {
  public:
   // Loads the file itself (a name without a folder is taken from the current folder, never from
-  // the library search path). Raises EInOutError with the loader's reason on failure.
+  // the library search path). Raises EInOutError with the loader's reason on failure, and for an
+  // empty name without asking the loader.
   explicit TDynamicLibrary(const std::string& path);
   ~TDynamicLibrary();
   TDynamicLibrary(const TDynamicLibrary&) = delete;

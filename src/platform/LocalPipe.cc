@@ -9,19 +9,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "platform/Errors.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// How often waits look again at the socket file or the cancel flag.
+// How often waits look again at the socket file.
 constexpr auto kPollStep = 10ms;
 
-bool Cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
+bool Cancelled(const TCancelSignal* cancel) { return cancel != nullptr && cancel->IsCancelled(); }
 
 // Every exchange checks the pipe folder, so each system call saved there counts: the program
 // never changes its user id, so it is asked once.
@@ -59,32 +57,6 @@ TUniqueFd TryConnect(const sockaddr_un& address) {
   } while (result != 0 && errno == EINTR);
   if (result != 0) return {};
   return socket;
-}
-
-TUniqueFd ConnectWithRetry(const sockaddr_un& address, std::chrono::milliseconds timeout,
-                           const std::atomic<bool>* cancel) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    if (Cancelled(cancel)) return {};
-    TUniqueFd socket = TryConnect(address);
-    if (socket.IsValid()) return socket;
-    // A missing socket (server not bound yet), a refusing one (stale file, full backlog) are
-    // worth another try; anything else will not get better.
-    if (errno != ENOENT && errno != ECONNREFUSED && errno != EAGAIN) return {};
-    if (Clock::now() >= deadline) return {};
-    std::this_thread::sleep_for(kPollStep);
-  }
-}
-
-// Waits for the socket to become readable, looking at the cancel flag in between.
-bool WaitReadable(int fd, const std::atomic<bool>* cancel) {
-  pollfd entry{fd, POLLIN, 0};
-  for (;;) {
-    if (Cancelled(cancel)) return false;
-    int ready = ::poll(&entry, 1, cancel != nullptr ? 50 : -1);
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return false;
-  }
 }
 
 }  // namespace
@@ -147,39 +119,86 @@ std::optional<std::string> PipeSocketPath(const std::string& pipePath) {
 bool WaitNamedPipe(const std::string& pipePath, std::chrono::milliseconds timeout) {
   const std::optional<std::string> socketPath = PipeSocketPath(pipePath);
   if (!socketPath) return false;
-  const auto deadline = Clock::now() + timeout;
+  const TDeadline deadline = TDeadline::After(timeout);
   for (;;) {
     if (IsSocketFile(*socketPath)) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kPollStep);
+    if (deadline.Expired()) return false;
+    SleepUntil(deadline.Earlier(TDeadline::After(kPollStep)), nullptr);
   }
+}
+
+void RemoveStalePipeSocket(const std::string& pipePath) {
+  const std::optional<std::string> socketPath = PipeSocketPath(pipePath);
+  sockaddr_un address;
+  if (!socketPath || !IsSocketFile(*socketPath) || !FillAddress(*socketPath, address)) return;
+  if (!TryConnect(address).IsValid() && errno == ECONNREFUSED) ::unlink(socketPath->c_str());
 }
 
 bool CallNamedPipe(const std::string& pipePath, const void* request, std::size_t requestSize,
                    void* reply, std::size_t replyCapacity, std::size_t& bytesRead,
-                   std::chrono::milliseconds timeout, const std::atomic<bool>* cancel) {
+                   std::chrono::milliseconds timeout, const TCancelSignal* cancel) {
   bytesRead = 0;
+  TUniqueFd socket = ConnectNamedPipe(pipePath, TDeadline::After(timeout), cancel);
+  if (!socket.IsValid()) return false;
+  if (SendPipeMessage(socket.Get(), request, requestSize) != TPipeIoResult::Done) return false;
+  return ReceivePipeMessage(socket.Get(), reply, replyCapacity, bytesRead, TDeadline::Never(),
+                            cancel) == TPipeIoResult::Done;
+}
+
+TUniqueFd ConnectNamedPipe(const std::string& pipePath, const TDeadline& deadline,
+                           const TCancelSignal* cancel) {
   const std::optional<std::string> socketPath = PipeSocketPath(pipePath);
   sockaddr_un address;
-  if (!socketPath || !FillAddress(*socketPath, address)) return false;
+  if (!socketPath || !FillAddress(*socketPath, address)) return {};
+  for (;;) {
+    if (Cancelled(cancel)) return {};
+    TUniqueFd socket = TryConnect(address);
+    if (socket.IsValid()) return socket;
+    // A missing socket (server not bound yet), a refusing one (stale file, full backlog) are
+    // worth another try; anything else will not get better.
+    if (errno != ENOENT && errno != ECONNREFUSED && errno != EAGAIN) return {};
+    if (deadline.Expired()) return {};
+    SleepUntil(deadline.Earlier(TDeadline::After(kPollStep)), cancel);
+  }
+}
 
-  TUniqueFd socket = ConnectWithRetry(address, timeout, cancel);
-  if (!socket.IsValid()) return false;
+pid_t PipePeerProcess(int socket) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return -1;
+  return credentials.pid > 0 ? credentials.pid : -1;
+}
 
+TPipeIoResult SendPipeMessage(int socket, const void* message, std::size_t size) {
   ssize_t sent;
   do {
-    sent = ::send(socket.Get(), request, requestSize, MSG_NOSIGNAL);
+    sent = ::send(socket, message, size, MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
-  if (sent < 0 || static_cast<std::size_t>(sent) != requestSize) return false;
+  return sent >= 0 && static_cast<std::size_t>(sent) == size ? TPipeIoResult::Done
+                                                             : TPipeIoResult::Failed;
+}
 
-  if (!WaitReadable(socket.Get(), cancel)) return false;
+TPipeIoResult ReceivePipeMessage(int socket, void* buffer, std::size_t capacity,
+                                 std::size_t& bytesRead, const TDeadline& deadline,
+                                 const TCancelSignal* cancel) {
+  bytesRead = 0;
+  switch (WaitForDescriptor(socket, POLLIN, deadline, cancel)) {
+    case TWaitResult::Ready:
+      break;
+    case TWaitResult::TimedOut:
+      return TPipeIoResult::TimedOut;
+    case TWaitResult::Cancelled:
+      return TPipeIoResult::Cancelled;
+    case TWaitResult::Failed:
+      return TPipeIoResult::Failed;
+  }
   ssize_t received;
   do {
     // MSG_TRUNC reports the full size of a longer message, so an oversized reply is noticed.
-    received = ::recv(socket.Get(), reply, replyCapacity, MSG_TRUNC);
+    received = ::recv(socket, buffer, capacity, MSG_TRUNC | MSG_DONTWAIT);
   } while (received < 0 && errno == EINTR);
   // Zero bytes means the server closed the connection without an answer.
-  if (received <= 0 || static_cast<std::size_t>(received) > replyCapacity) return false;
+  if (received <= 0 || static_cast<std::size_t>(received) > capacity) return TPipeIoResult::Failed;
   bytesRead = static_cast<std::size_t>(received);
-  return true;
+  return TPipeIoResult::Done;
 }

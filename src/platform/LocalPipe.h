@@ -1,11 +1,13 @@
 #pragma once
 
-#include <atomic>
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
 
+#include "platform/Deadline.h"
 #include "platform/UniqueFd.h"
 
 // Local message pipes on AF_UNIX SOCK_SEQPACKET sockets. A pipe path "\\.\pipe\NAME" names the
@@ -34,8 +36,33 @@ bool WaitNamedPipe(const std::string& pipePath, std::chrono::milliseconds timeou
 // most `timeout`, so a stale socket file of a crashed server is survived), sends `request` as one
 // message, receives one message of at most `replyCapacity` bytes into `reply`, closes.
 // `bytesRead` is the size of the reply. False on any failure, a reply longer than the capacity
-// included. The reply is awaited without a time limit; setting `*cancel` (from any thread) ends
-// the wait and every retry within a fraction of a second with false.
+// included. The reply is awaited without a time limit; a cancel (from any thread) ends the wait
+// and every retry at once with false.
 bool CallNamedPipe(const std::string& pipePath, const void* request, std::size_t requestSize,
                    void* reply, std::size_t replyCapacity, std::size_t& bytesRead,
-                   std::chrono::milliseconds timeout, const std::atomic<bool>* cancel = nullptr);
+                   std::chrono::milliseconds timeout, const TCancelSignal* cancel = nullptr);
+
+// Removes the socket file of a pipe whose server has gone without removing it (a crash, a
+// SIGKILL): one that refuses connections. A socket that a server still listens on is left alone.
+void RemoveStalePipeSocket(const std::string& pipePath);
+
+// The steps of one exchange, for callers that look at the other side before they send.
+
+// Connects to the pipe, retrying while its socket is missing or refuses, until `deadline` or a
+// cancel. An invalid descriptor when no connection came.
+TUniqueFd ConnectNamedPipe(const std::string& pipePath, const TDeadline& deadline,
+                           const TCancelSignal* cancel);
+
+// The process that serves a connected pipe socket, as the operating system saw it when that
+// process began to listen (SO_PEERCRED); -1 when it cannot be told.
+pid_t PipePeerProcess(int socket);
+
+enum class TPipeIoResult { Done, Failed, TimedOut, Cancelled };
+// One message out, whole or not at all.
+TPipeIoResult SendPipeMessage(int socket, const void* message, std::size_t size);
+// One message in, at most `capacity` bytes (a longer one fails), awaited until `deadline` or a
+// cancel. A connection closed without a message fails.
+TPipeIoResult ReceivePipeMessage(int socket, void* buffer, std::size_t capacity,
+                                 std::size_t& bytesRead, const TDeadline& deadline,
+                                 const TCancelSignal* cancel);
+

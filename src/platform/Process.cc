@@ -1,20 +1,28 @@
 #include "platform/Process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
+#include <fstream>
 
+#include "platform/Deadline.h"
 #include "platform/Errors.h"
-
-extern char** environ;
+#include "platform/ProcessLaunch.h"
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// How long the forced end waits for a killed program to be reaped. SIGKILL cannot be caught, so
+// only a program stuck inside the kernel, on a dead network file share say, takes longer.
+constexpr auto kReapWait = 5000ms;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -23,23 +31,42 @@ bool EscapableInDoubleQuotes(char c) {
   return c == '$' || c == '`' || c == '"' || c == '\\' || c == '\n';
 }
 
-// Owns the posix_spawn attribute objects for the length of one spawn.
-class TSpawnSetup {
- public:
-  TSpawnSetup() {
-    ::posix_spawn_file_actions_init(&FActions);
-    ::posix_spawnattr_init(&FAttributes);
-  }
-  ~TSpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&FActions);
-    ::posix_spawnattr_destroy(&FAttributes);
-  }
-  TSpawnSetup(const TSpawnSetup&) = delete;
-  TSpawnSetup& operator=(const TSpawnSetup&) = delete;
+TProcessState StateFrom(const siginfo_t& info) {
+  TProcessState state;
+  state.Ended = true;
+  state.Signalled = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+  state.Code = info.si_status;
+  return state;
+}
 
-  posix_spawn_file_actions_t FActions;
-  posix_spawnattr_t FAttributes;
-};
+TProcessState StateFromStatus(int status) {
+  TProcessState state;
+  state.Ended = true;
+  state.Signalled = WIFSIGNALED(status);
+  state.Code = state.Signalled ? WTERMSIG(status) : WEXITSTATUS(status);
+  return state;
+}
+
+// The fields of /proc/PID/stat after the command name, which may itself hold blanks and ')'.
+std::vector<std::string> StatFields(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return {};
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return {};
+  std::vector<std::string> fields;
+  std::string field;
+  for (const char c : line.substr(close + 1)) {
+    if (c == ' ') {
+      if (!field.empty()) fields.push_back(std::move(field));
+      field.clear();
+    } else {
+      field.push_back(c);
+    }
+  }
+  if (!field.empty()) fields.push_back(field);
+  return fields;
+}
 
 }  // namespace
 
@@ -101,69 +128,137 @@ std::vector<std::string> SplitArguments(std::string_view commandLine) {
   return words;
 }
 
+std::string ProcessEndText(const TProcessState& state) {
+  if (!state.Ended) return "running";
+  if (!state.Signalled) return "exit status " + std::to_string(state.Code);
+  const char* description = ::sigdescr_np(state.Code);
+  return "signal " + std::to_string(state.Code) + " (" +
+         (description != nullptr ? description : "unknown signal") + ")";
+}
+
 TProcess::TProcess(const std::string& file, const std::vector<std::string>& arguments,
-                   const std::string& workingDirectory) {
-  // The working folder changes before exec, so a relative program path would miss its target.
-  const std::string program = std::filesystem::absolute(file).string();
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
+                   const std::string& workingDirectory)
+    : TProcess(file, arguments, TProcessOptions{workingDirectory, -1}) {}
 
-  TSpawnSetup setup;
-  ::posix_spawn_file_actions_addopen(&setup.FActions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (!workingDirectory.empty()) {
-    ::posix_spawn_file_actions_addchdir_np(&setup.FActions, workingDirectory.c_str());
-  }
-  // Its own process group, so the forced end reaches every helper the kernel started, and a
-  // Ctrl-C meant for us does not reach it. Signal dispositions start from the defaults.
-  sigset_t noSignals, defaultSignals;
-  sigemptyset(&noSignals);
-  sigemptyset(&defaultSignals);
-  sigaddset(&defaultSignals, SIGPIPE);
-  sigaddset(&defaultSignals, SIGINT);
-  sigaddset(&defaultSignals, SIGTERM);
-  ::posix_spawnattr_setpgroup(&setup.FAttributes, 0);
-  ::posix_spawnattr_setsigmask(&setup.FAttributes, &noSignals);
-  ::posix_spawnattr_setsigdefault(&setup.FAttributes, &defaultSignals);
-  ::posix_spawnattr_setflags(
-      &setup.FAttributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  // glibc reports a failed exec (or chdir) as the result of posix_spawn itself.
-  pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, program.c_str(), &setup.FActions, &setup.FAttributes,
-                                  argv.data(), environ);
-  if (error != 0) {
-    throw EInOutError("Cannot start " + file + ": " + std::strerror(error));
-  }
-  FPid = pid;
+TProcess::TProcess(const std::string& file, const std::vector<std::string>& arguments,
+                   const TProcessOptions& options) {
+  FPid = LaunchProgram(file, arguments, options);
 }
 
 TProcess::~TProcess() { ForceEnd(); }
 
-bool TProcess::IsRunning() {
+TProcessState TProcess::State() {
   std::lock_guard lock(FMutex);
-  if (FReaped) return false;
-  // WNOWAIT leaves an ended program a zombie: its id, and so its process group id, cannot be
-  // reused before we reap it, which keeps the forced end from hitting a stranger.
+  if (FReaped) return FFinal;
   siginfo_t info{};
-  if (::waitid(P_PID, FPid, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
-  return info.si_pid == 0;
+  if (::waitid(P_PID, FPid, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return FFinal;
+  if (info.si_pid == 0) return {};
+  return StateFrom(info);
 }
 
 void TProcess::ForceEnd() {
   std::lock_guard lock(FMutex);
   if (FReaped) return;
-  siginfo_t info{};
-  const bool running =
-      ::waitid(P_PID, FPid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
-  if (running) ::kill(-FPid, SIGKILL);
-  ReapLocked();
-}
-
-void TProcess::ReapLocked() {
-  int status = 0;
-  while (::waitpid(FPid, &status, 0) < 0 && errno == EINTR) {
+  // The program is not reaped yet, so the group id is still its own: helpers it left behind are
+  // ended even when the program itself has already gone.
+  ::kill(-FPid, SIGKILL);
+  ::kill(FPid, SIGKILL);  // in case it moved to another group
+  const TDeadline deadline = TDeadline::After(kReapWait);
+  for (;;) {
+    int status = 0;
+    const pid_t reaped = ::waitpid(FPid, &status, WNOHANG);
+    if (reaped == FPid) {
+      FFinal = StateFromStatus(status);
+      break;
+    }
+    if (reaped < 0 && errno != EINTR) {
+      FFinal.Ended = true;  // not our child any more; nothing left to reap
+      break;
+    }
+    if (deadline.Expired()) return;  // stuck in the system; tried again at the next call
+    SleepUntil(TDeadline::After(1ms), nullptr);
   }
   FReaped = true;
+}
+
+TOutputPipe::TOutputPipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    throw EInOutError(std::string("Cannot create a pipe: ") + std::strerror(errno));
+  }
+  FReadEnd = fds[0];
+  FWriteEnd = fds[1];
+}
+
+TOutputPipe::~TOutputPipe() {
+  ::close(FReadEnd);
+  CloseWriteEnd();
+}
+
+void TOutputPipe::CloseWriteEnd() {
+  if (FWriteEnd >= 0) ::close(FWriteEnd);
+  FWriteEnd = -1;
+}
+
+TOutputPipe::TRead TOutputPipe::ReadLine(std::string& line, const TDeadline& deadline,
+                                         const TCancelSignal* cancel) {
+  for (;;) {
+    const std::size_t end = FBuffer.find('\n');
+    if (end != std::string::npos) {
+      line = FBuffer.substr(0, end);
+      FBuffer.erase(0, end + 1);
+      return TRead::Line;
+    }
+    if (FEnded) {
+      if (FBuffer.empty()) return TRead::End;
+      line = std::move(FBuffer);
+      FBuffer.clear();
+      return TRead::Line;
+    }
+    switch (WaitForDescriptor(FReadEnd, POLLIN, deadline, cancel)) {
+      case TWaitResult::TimedOut:
+        return TRead::TimedOut;
+      case TWaitResult::Cancelled:
+        return TRead::Cancelled;
+      default:
+        break;
+    }
+    char chunk[4096];
+    const ssize_t got = ::read(FReadEnd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      FEnded = true;
+    } else {
+      FBuffer.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+}
+
+pid_t ParentProcessOf(pid_t pid) {
+  const std::vector<std::string> fields = StatFields(pid);
+  if (fields.size() < 2) return -1;
+  try {
+    return static_cast<pid_t>(std::stol(fields[1]));
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+pid_t ProcessGroupOf(pid_t pid) { return ::getpgid(pid); }
+
+bool IsProcessOrDescendant(pid_t candidate, pid_t ancestor) {
+  // Bounded, so a table that changes while it is read cannot keep the walk going.
+  for (int step = 0; step < 4096 && candidate > 0; ++step) {
+    if (candidate == ancestor) return true;
+    if (candidate == 1) return false;
+    candidate = ParentProcessOf(candidate);
+  }
+  return false;
+}
+
+std::string ProcessCommandName(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
 }

@@ -1,7 +1,5 @@
 #include "PageStates.h"
 
-#include <sys/stat.h>
-
 #include <QConicalGradient>
 #include <QPainter>
 #include <QRadialGradient>
@@ -9,15 +7,11 @@
 
 #include "files/FileImport.h"
 #include "kernel/CostFunctionEvaluator.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
 constexpr int IconSize = 16;
-
-bool FileExists(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-}
 
 QPixmap EmptyIcon() {
   QPixmap icon(IconSize, IconSize);

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "InterfaceCheckRunner.h"
 #include "control/ConfigFile.h"
 #include "control/InterfaceCheck.h"
 #include "files/FileImport.h"
@@ -614,11 +615,19 @@ void TForm2::OnChooseResultFile() {
 // --- the interface check and the page states ---------------------------------------------------
 
 void TForm2::CheckInterface() {
+  // Off this thread: a kernel that is slow to start or to answer must not freeze the dialog.
+  auto* runner = findChild<TInterfaceCheckRunner*>();
+  if (runner == nullptr) {
+    runner = new TInterfaceCheckRunner(this);
+    connect(runner, &TInterfaceCheckRunner::LineReady, ListBox1,
+            [this](const QString& line) { ListBox1->addItem(line); });
+  }
+  if (runner->IsRunning()) return;
   ListBox1->clear();
   QFont plain = ListBox1->font();
   plain.setItalic(false);
   ListBox1->setFont(plain);
-  RunInterfaceCheck(FSettings, [this](const std::string& line) { ListBox1->addItem(ToQt(line)); });
+  runner->Start(FSettings, CurrentLocale());
 }
 
 void TForm2::OnPageSelected() {

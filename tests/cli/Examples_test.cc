@@ -37,7 +37,10 @@ class ExamplesTest : public RunnerTest {
 
     const TRun run = Run({config, "--overwrite", "--seed", "11"});
     EXPECT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(run.Err, "");
+    // Standard error holds nothing but the closing summary.
+    EXPECT_THAT(run.Err, StartsWith("kalibrix-run: outcome: epoch limit after " +
+                                    std::to_string(epochs) + " epochs\n"));
+    EXPECT_THAT(run.Err, HasSubstr("\nkalibrix-run: best: cost "));
     const std::vector<std::string> log = Lines(run.Out);
     EXPECT_GT(log.size(), 8u);
     if (log.size() > 8) {

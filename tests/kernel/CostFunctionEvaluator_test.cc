@@ -154,7 +154,7 @@ TEST_F(PipeEvaluatorTest, AKernelSeesTheCommandsOfASearchInOrder) {
   EXPECT_THAT(Commands(LogFile()), ElementsAre("hostname", "application version", "init",
                                                "calc 1.5 -2 0.25", "calc 1E-5 1E20", "shutdown"));
   // The server removed its socket when it ended.
-  EXPECT_FALSE(std::filesystem::exists(PipeFolder() / "Kalibrix"));
+  EXPECT_THAT(SocketsLeft(), ::testing::IsEmpty());
 }
 
 TEST_F(PipeEvaluatorTest, InitIsRetriedBeforeEveryCalcUntilItAnswersOK) {
@@ -190,7 +190,7 @@ TEST_F(PipeEvaluatorTest, PlaceholderAndQuotedArgumentsReachTheKernelLiterally) 
   const std::string arguments =
       "%pn% " + LogFile() + " --exit %pn% %PN% 'a;b' \"$(touch pwned)\" 'it'\\''s' `id` \"*\"";
   auto evaluator =
-      TCostFunctionEvaluator::Create(SCRIPTED_KERNEL, arguments, ikNamedPipe, {"Kalibrix", 2000ms});
+      TCostFunctionEvaluator::Create(SCRIPTED_KERNEL, arguments, ikNamedPipe, {"Kalibrix", 100ms});
   evaluator.reset();
   const std::vector<std::string> lines = ReadLines(LogFile());
   std::vector<std::string> words;
@@ -215,11 +215,16 @@ TEST_F(PipeEvaluatorTest, AServerThatIgnoresShutdownIsEndedAndReaped) {
 }
 
 TEST_F(PipeEvaluatorTest, AServerThatNeverAnswersShutdownIsEndedAfterTheGracePeriod) {
-  auto evaluator = StartScripted("--hang-shutdown");
+  TPipeKernelOptions options;
+  options.ShutdownGrace = 200ms;
+  auto evaluator = TCostFunctionEvaluator::Create(
+      SCRIPTED_KERNEL, "%pn% " + LogFile() + " --hang-shutdown", ikNamedPipe, options);
   EXPECT_EQ(evaluator->GetHostName(), "scripted host");
   const pid_t pid = PidOf(LogFile());
   ASSERT_GT(pid, 0);
+  const auto released = std::chrono::steady_clock::now();
   evaluator.reset();  // returns instead of waiting for a reply that never comes
+  EXPECT_GE(std::chrono::steady_clock::now() - released, 200ms);
   EXPECT_TRUE(ProcessIsGone(pid));
   EXPECT_THAT(Commands(LogFile()), ElementsAre("hostname", "shutdown"));
 }
@@ -295,7 +300,8 @@ TEST_F(PipeEvaluatorTest, AStaleSocketOfACrashedServerIsSurvived) {
     std::strcpy(address.sun_path, stale.c_str());
     ASSERT_EQ(::bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   }
-  auto evaluator = TCostFunctionEvaluator::Create(C_PIPE_KERNEL, "%pn% rosenbrock", ikNamedPipe);
+  auto evaluator = TCostFunctionEvaluator::Create(C_PIPE_KERNEL, "%pn% rosenbrock", ikNamedPipe,
+                                                  {"Kalibrix", 2000ms});
   EXPECT_EQ(evaluator->Evaluate({0.0L, 0.0L}, 1.0), 1.0L);
 }
 
@@ -337,7 +343,7 @@ TEST_P(ExamplePipeKernelTest, EvaluatesEachTestFunctionAndAnswersTheTextCommands
     EXPECT_EQ(evaluator->Evaluate(c.Point, -1.0), -c.Cost) << c.Function;
     EXPECT_TRUE(evaluator->Initialized());
   }
-  EXPECT_FALSE(std::filesystem::exists(PipeFolder() / "Kalibrix"));
+  EXPECT_THAT(SocketsLeft(), ::testing::IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(CAndPython, ExamplePipeKernelTest,

@@ -27,6 +27,16 @@ class TPipeFolderTest : public ::testing::Test {
   std::filesystem::path PipeFolder() const { return FFolder.Path() / "kalibrix"; }
   std::string LogFile() const { return FFolder.File("kernel.log"); }
 
+  // The sockets left in the pipe folder: none once every kernel has ended properly.
+  std::vector<std::string> SocketsLeft() const {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(PipeFolder(), error)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
   // The log lines a scripted kernel wrote about what it was sent (not its pid, folder or words).
   static std::vector<std::string> Commands(const std::string& file) {
     std::vector<std::string> commands;

@@ -198,6 +198,42 @@ TEST_F(PipeClientTest, CancelEndsAnExchangeThatWaitsForAReply) {
   EXPECT_EQ(PipeErrorOf(client, "calc 1"), "PIPE did not respond.");
 }
 
+TEST_F(PipeClientTest, AReplyWaitEndsTheExchangeNamingTheCommandAndTheTime) {
+  TRawServer server({"", ""});
+  TPipeClient client("", "Raw");
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    client.SendCommand("server version", 100ms);
+    FAIL() << "a reply that never came was taken";
+  } catch (const ETimeoutError& error) {
+    EXPECT_STREQ(error.what(), "No reply to \"server version\" within 100 ms.");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  try {
+    client.SendCommand("calc 1 2 3", 50ms);
+    FAIL() << "a reply that never came was taken";
+  } catch (const ETimeoutError& error) {
+    EXPECT_STREQ(error.what(), "No reply to \"calc\" within 50 ms.");
+  }
+  client.Cancel();  // no "shutdown" for a server that does not answer
+}
+
+TEST_F(PipeClientTest, APeerCheckThatRefusesTheServerSendsItNothing) {
+  TRawServer server({RawReply(3, std::string("OK\0", 3))});
+  std::vector<pid_t> peers;
+  {
+    TPipeClient client("", "Raw");
+    client.SetPeerCheck([&peers](pid_t peer) {
+      peers.push_back(peer);
+      throw EKalibrixError("not ours");
+    });
+    EXPECT_EQ(PipeErrorOf(client, "hostname"), "not ours");
+  }  // the destructor's "shutdown" is refused too
+  EXPECT_EQ(server.Received(), std::vector<std::string>{""});
+  ASSERT_FALSE(peers.empty());
+  EXPECT_EQ(peers[0], ::getpid());  // the raw server runs in this process
+}
+
 TEST_F(PipeClientTest, ExplicitShutdownReportsFailureAndIsNotRepeated) {
   TPipeClient client("", "Nobody");
   EXPECT_THROW(client.Shutdown(), EKalibrixError);

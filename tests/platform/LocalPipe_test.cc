@@ -159,6 +159,27 @@ TEST_F(LocalPipeTest, CallNamedPipeFailsWithNoServerAfterItsTimeout) {
       CallNamedPipe("\\\\.\\pipe\\Nobody", "ping", 4, reply, sizeof reply, bytesRead, 50ms));
 }
 
+TEST_F(LocalPipeTest, AConnectionShowsItsServerAndTheReplyWaitHasADeadline) {
+  const std::string pipe = "\\\\.\\pipe\\Peer";
+  EXPECT_FALSE(ConnectNamedPipe(pipe, TDeadline::After(20ms), nullptr).IsValid());
+  TOneShotServer server(pipe, "");  // answers with an empty message, after the request
+  TUniqueFd socket = ConnectNamedPipe(pipe, TDeadline::After(1000ms), nullptr);
+  ASSERT_TRUE(socket.IsValid());
+  EXPECT_EQ(PipePeerProcess(socket.Get()), ::getpid());  // the server is a thread of this test
+  char reply[8];
+  std::size_t bytesRead = 0;
+  EXPECT_EQ(ReceivePipeMessage(socket.Get(), reply, sizeof reply, bytesRead, TDeadline::After(20ms),
+                               nullptr),
+            TPipeIoResult::TimedOut);
+  TCancelSignal cancel;
+  cancel.Cancel();
+  EXPECT_EQ(
+      ReceivePipeMessage(socket.Get(), reply, sizeof reply, bytesRead, TDeadline::Never(), &cancel),
+      TPipeIoResult::Cancelled);
+  EXPECT_EQ(SendPipeMessage(socket.Get(), "ping", 4), TPipeIoResult::Done);
+  EXPECT_EQ(server.Request(), "ping");
+}
+
 TEST(UniqueFdTest, ClosesItsDescriptorAndHandsItOverOnMove) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);

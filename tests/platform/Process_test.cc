@@ -142,6 +142,104 @@ TEST_F(ProcessTest, ForcedEndKillsTheWholeGroupAndReaps) {
   EXPECT_TRUE(HasEnded(child));
 }
 
+// Helpers a program left behind when it ended go with its forced end: the group is killed
+// whether or not its leader still runs.
+TEST_F(ProcessTest, ForcedEndKillsTheGroupEvenWhenItsLeaderHasEnded) {
+  TProcess process("/bin/sh", {"-c", "sleep 60 & echo $! > child; exit 0"}, FFolder.string());
+  const pid_t child = std::stoi(WaitForFile("child"));
+  WaitForEnd(process);
+  const TProcessState state = process.State();
+  EXPECT_TRUE(state.Ended);
+  EXPECT_FALSE(state.Failed());
+  EXPECT_FALSE(HasEnded(child));
+  process.ForceEnd();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!HasEnded(child) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(HasEnded(child));
+}
+
+TEST_F(ProcessTest, TheStateTellsHowTheProgramEnded) {
+  struct TCase {
+    const char* Script;
+    bool Signalled;
+    int Code;
+    const char* Text;
+  };
+  for (const TCase& c : {TCase{"exit 3", false, 3, "exit status 3"},
+                         TCase{"kill -SEGV $$", true, 11, "signal 11 (Segmentation fault)"}}) {
+    TProcess process("/bin/sh", {"-c", c.Script}, FFolder.string());
+    WaitForEnd(process);
+    const TProcessState state = process.State();
+    EXPECT_TRUE(state.Ended) << c.Script;
+    EXPECT_TRUE(state.Failed()) << c.Script;
+    EXPECT_EQ(state.Signalled, c.Signalled) << c.Script;
+    EXPECT_EQ(state.Code, c.Code) << c.Script;
+    EXPECT_EQ(ProcessEndText(state), c.Text);
+    process.ForceEnd();  // the end stays known after the reaping
+    EXPECT_EQ(ProcessEndText(process.State()), c.Text);
+  }
+  TProcess running("/bin/sleep", {"60"}, FFolder.string());
+  EXPECT_EQ(ProcessEndText(running.State()), "running");
+}
+
+// Kernels are bound to this program's life by the death signal, which fires when the thread that
+// forked them ends: a program started from a short-lived thread must outlive that thread.
+TEST_F(ProcessTest, AProgramStartedFromAThreadThatEndsKeepsRunning) {
+  std::unique_ptr<TProcess> process;
+  std::thread starter(
+      [&] { process = std::make_unique<TProcess>("/bin/sleep", Words{"60"}, FFolder.string()); });
+  starter.join();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(process->IsRunning());
+}
+
+TEST_F(ProcessTest, AProgramInheritsTheLifelineOfThisProgram) {
+  TProcess process("/bin/sh",
+                   {"-c",
+                    "echo \"$KALIBRIX_LIFELINE_FD\" > fd; test -p /dev/fd/$KALIBRIX_LIFELINE_FD "
+                    "&& echo pipe > kind"},
+                   FFolder.string());
+  WaitForEnd(process);
+  EXPECT_FALSE(WaitForFile("fd").empty());
+  EXPECT_EQ(WaitForFile("kind"), "pipe");
+}
+
+TEST_F(ProcessTest, RelationsBetweenProcessesAreReadFromTheSystem) {
+  TProcess process("/bin/sh", {"-c", "sleep 60 & echo $! > child; wait"}, FFolder.string());
+  const pid_t child = std::stoi(WaitForFile("child"));
+  EXPECT_EQ(ParentProcessOf(child), process.Id());
+  EXPECT_EQ(ProcessGroupOf(child), process.Id());
+  EXPECT_TRUE(IsProcessOrDescendant(child, process.Id()));
+  EXPECT_TRUE(IsProcessOrDescendant(process.Id(), process.Id()));
+  EXPECT_TRUE(IsProcessOrDescendant(child, ::getpid()));
+  EXPECT_FALSE(IsProcessOrDescendant(::getpid(), process.Id()));
+  EXPECT_EQ(ProcessCommandName(child), "sleep");
+  process.ForceEnd();
+  EXPECT_EQ(ProcessCommandName(process.Id()), "");
+  EXPECT_EQ(ParentProcessOf(process.Id()), -1);
+}
+
+TEST_F(ProcessTest, TheOutputOfAProgramIsReadLineByLineWithADeadline) {
+  TOutputPipe output;
+  TProcessOptions options;
+  options.WorkingDirectory = FFolder.string();
+  options.StandardOutput = output.WriteEnd();
+  TProcess process("/bin/sh", {"-c", "echo one; printf 'two\\nthree'; sleep 60"}, options);
+  output.CloseWriteEnd();
+  std::string line;
+  EXPECT_EQ(output.ReadLine(line, TDeadline::After(10s), nullptr), TOutputPipe::TRead::Line);
+  EXPECT_EQ(line, "one");
+  EXPECT_EQ(output.ReadLine(line, TDeadline::After(10s), nullptr), TOutputPipe::TRead::Line);
+  EXPECT_EQ(line, "two");
+  EXPECT_EQ(output.ReadLine(line, TDeadline::After(50ms), nullptr), TOutputPipe::TRead::TimedOut);
+  process.ForceEnd();
+  EXPECT_EQ(output.ReadLine(line, TDeadline::After(10s), nullptr), TOutputPipe::TRead::Line);
+  EXPECT_EQ(line, "three");
+  EXPECT_EQ(output.ReadLine(line, TDeadline::After(10s), nullptr), TOutputPipe::TRead::End);
+}
+
 TEST_F(ProcessTest, AProgramThatEndedItselfIsReapedOnDestruction) {
   pid_t pid = -1;
   {

@@ -154,7 +154,12 @@ TEST(SecurityTest, ConfigurationTextNeverPassesThroughAShell) {
   ASSERT_TRUE(harness.WaitForEnd(30s));
   EXPECT_THAT(harness.Log.LinesWith(": ERROR: "), SizeIs(0));
 
-  const std::vector<std::string> literal = {"Kalibrix",
+  // The pipe name is the search kernel's own, "Kalibrix-PID-N".
+  std::vector<std::string> recorded = RecordedArguments(argumentsFile);
+  ASSERT_FALSE(recorded.empty());
+  EXPECT_THAT(recorded[0], ::testing::MatchesRegex("Kalibrix-[0-9]+-[0-9]+"));
+  recorded[0] = "PIPE";
+  const std::vector<std::string> literal = {"PIPE",
                                             "none",
                                             "--args-file=" + argumentsFile,
                                             "$(touch pwned5)",
@@ -170,7 +175,7 @@ TEST(SecurityTest, ConfigurationTextNeverPassesThroughAShell) {
                                             "x\"y",
                                             "it's",
                                             "%PN%"};
-  EXPECT_EQ(RecordedArguments(argumentsFile), literal);
+  EXPECT_EQ(recorded, literal);
   EXPECT_THAT(DataLines(nasty + "/result `touch pwned7`.txt"), SizeIs(10));
 
   // Nothing ran: no file a shell would have made, in the kernel's folder, here or anywhere

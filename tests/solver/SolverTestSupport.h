@@ -16,7 +16,8 @@
 #include "solver/Displays.h"
 #include "solver/SearchSession.h"
 #include "solver/Stepper.h"
-#include "solver/TemporaryKernels.h"
+#include "kernel/KernelFactory.h"
+#include "support/FunctionKernel.h"
 #include "support/RecordingDisplays.h"
 #include "support/TempFolder.h"
 
@@ -25,17 +26,13 @@
 
 // --- kernels ----------------------------------------------------------------------------------
 
-// The kernels a search over a cost function of this process, or over a library kernel, is
-// given. The only place the tests name a kernel class.
-inline TKernelMaker FunctionKernel(TCostFunction cost) {
-  return [cost = std::move(cost)]() -> std::unique_ptr<TKernel> {
-    return std::make_unique<TEvaluatorKernel>(cost);
-  };
-}
+// A search over a library kernel (FunctionKernel, of the shared support, is over a cost
+// function of this process).
 inline TKernelMaker LibraryKernel(const std::string& path) {
-  return [path]() -> std::unique_ptr<TKernel> {
-    return std::make_unique<TEvaluatorKernel>(path, "", ikLibrary);
-  };
+  TKernelSpec spec;
+  spec.FileName = path;
+  spec.Interface = ikLibrary;
+  return [spec] { return MakeKernel(spec); };
 }
 
 // --- the search space ---------------------------------------------------------------------------

@@ -5,10 +5,8 @@
 #include <memory>
 
 #include "solver/SearchSession.h"
-#include "solver/TemporaryKernels.h"
+#include "kernel/KernelFactory.h"
 
 inline TKernelMaker FunctionKernel(TCostFunction function) {
-  return [function]() -> std::unique_ptr<TKernel> {
-    return std::make_unique<TEvaluatorKernel>(function);
-  };
+  return [function] { return MakeFunctionKernel(function); };
 }

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QListWidget>
 #include <fstream>
 
+#include "InterfaceCheckRunner.h"
 #include "SetupTestSupport.h"
 #include "platform/Formatting.h"
 #include "platform/LocalPipe.h"
@@ -28,6 +31,7 @@ class InterfaceCheckTest : public ::testing::Test {
     form.SetInterface(kind);
     form.SetStaticArguments(arguments);
     form.CheckInterface();
+    TInterfaceCheckRunner::WaitForCheck(&form, std::chrono::seconds(60));
     return Lines(form.ListBox1);
   }
 
@@ -131,6 +135,34 @@ TEST_F(InterfaceCheckTest, LibraryCrashingInInitEndsTheLibraryStepsOnly) {
   EXPECT_EQ(Check(FixtureKernel("hostname_calc_only.so"), ikLibrary).back(), CalcLine + "6.000");
 }
 
+// The check runs beside the dialog: its lines come while it runs, and closing the dialog ends a
+// check that hangs, at once.
+TEST_F(InterfaceCheckTest, LinesComeWhileTheCheckRunsAndClosingTheDialogEndsIt) {
+  TForm2& form = Dialog.Form;
+  form.show();
+  form.SetFileName(HANG_IN_INIT_LIBRARY);
+  form.SetInterface(ikLibrary);
+  form.CheckInterface();
+  auto* runner = form.findChild<TInterfaceCheckRunner*>();
+  ASSERT_NE(runner, nullptr);
+  QElapsedTimer timer;
+  timer.start();
+  while (form.ListBox1->count() < 5 && timer.elapsed() < 20000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  EXPECT_EQ(Lines(form.ListBox1).back(), "Calc function found!");
+  EXPECT_TRUE(runner->IsRunning());  // init never returns
+  form.CheckInterface();             // a second check waits for the first
+  EXPECT_EQ(form.ListBox1->count(), 5);
+
+  form.hide();
+  timer.restart();
+  TInterfaceCheckRunner::WaitForCheck(&form, std::chrono::seconds(20));
+  EXPECT_FALSE(runner->IsRunning());
+  EXPECT_LT(timer.elapsed(), 5000);
+  EXPECT_EQ(form.ListBox1->count(), 5);  // a cancelled check adds nothing
+}
+
 TEST_F(InterfaceCheckTest, FileThatIsNoLibrary) {
   EXPECT_EQ(Check(Temp.Write("broken.so", "not a library"), ikLibrary),
             Strings{"Could not load library!"});
@@ -138,15 +170,17 @@ TEST_F(InterfaceCheckTest, FileThatIsNoLibrary) {
 
 TEST_F(InterfaceCheckTest, ExamplePipeServerAnswersAndIsShutDown) {
   const Strings lines = Check(ExampleKernel("pipe-kernel"), ikNamedPipe, "%pn% sphere");
-  ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0], "Named pipe binary started successfully!");
   EXPECT_EQ(lines[1].rfind("checking pipe version... Kalibrix SDK pipe server ", 0), 0u);
   EXPECT_EQ(lines[2].rfind("checking server app version... Kalibrix example pipe kernel", 0), 0u);
   EXPECT_EQ(lines[3].rfind("checking hostname... ", 0), 0u);
   EXPECT_EQ(lines[4], "");
   EXPECT_EQ(lines[5], "Named pipe server is set up correctly!");
+  EXPECT_EQ(lines[6], CalcCapacityLine());
   // The server used the check's own pipe and is gone, socket and all.
-  EXPECT_FALSE(std::filesystem::exists(PipeDirectoryPath() + "/KalibrixCheck"));
+  EXPECT_FALSE(
+      std::filesystem::exists(PipeDirectoryPath() + "/KalibrixCheck-" + std::to_string(getpid())));
 }
 
 TEST_F(InterfaceCheckTest, ServerThatNeverCreatesItsPipeIsReportedAndEnded) {

@@ -365,7 +365,12 @@ TEST_F(MainWindowTest, AKernelErrorMidSearchIsLoggedAndUnlocks) {
   bool killed = false;
   OnFirstPositionLine(Program.MainDlg.ListBox2, [&] {
     for (const pid_t kernel : ChildProcesses("pipe-kernel")) killed |= kill(kernel, SIGKILL) == 0;
-    std::filesystem::remove(PipeDirectoryPath() + "/Kalibrix");
+    // Its socket (named "Kalibrix-PID-N", the search kernel's own) goes too.
+    for (const auto& entry : std::filesystem::directory_iterator(PipeDirectoryPath())) {
+      if (entry.path().filename().string().rfind("Kalibrix-", 0) == 0) {
+        std::filesystem::remove(entry.path());
+      }
+    }
   });
 
   Program.DataModule1.DoStartSearch->trigger();

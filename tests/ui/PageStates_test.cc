@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -7,6 +8,7 @@
 #include <QTreeWidget>
 #include <filesystem>
 
+#include "InterfaceCheckRunner.h"
 #include "SetupTestSupport.h"
 
 using setup_test::ExampleKernel;
@@ -215,7 +217,9 @@ TEST_F(PageStatesTest, SavesPicturesOfThePagesAfterACheck) {
   Form.SetSearchAlgorithm(saNelderMead);
   Form.show();
   Form.CheckInterface();
-  EXPECT_EQ(setup_test::Lines(Form.ListBox1).back(), "Named pipe server is set up correctly!");
+  TInterfaceCheckRunner::WaitForCheck(&Form, std::chrono::seconds(60));
+  EXPECT_THAT(setup_test::Lines(Form.ListBox1),
+              ::testing::Contains("Named pipe server is set up correctly!"));
   for (int node : {1, 2, 0}) {
     SelectNode(node);
     QApplication::processEvents();

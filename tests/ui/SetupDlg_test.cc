@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "DataModule.h"
+#include "InterfaceCheckRunner.h"
 #include "MainWindow.h"
 #include "SetupTestSupport.h"
 #include "files/FileImport.h"
@@ -372,6 +373,7 @@ TEST_F(SetupDlgTest, RightButtonOverTheListOpensTheCheckMenu) {
   EXPECT_EQ(Form.CheckInterfaceItem->text(), "check interface");
   Form.PopupMenu1->hide();
   Form.CheckInterfaceItem->trigger();
+  TInterfaceCheckRunner::WaitForCheck(&Form, std::chrono::seconds(60));
   EXPECT_EQ(setup_test::Lines(Form.ListBox1),
             std::vector<std::string>{"Please specify a binary file name first!"});
   Form.hide();
@@ -428,6 +430,7 @@ TEST(SetupDlgProgramTest, DialogSettingsDriveASearchFromTheMainWindow) {
     form2.Button4->click();
     emit form2.ComboBox1->activated(0);  // DLL
     form2.CheckInterfaceItem->trigger();
+    TInterfaceCheckRunner::WaitForCheck(&form2, std::chrono::seconds(60));
     checkLines = setup_test::Lines(form2.ListBox1);
     form2.TreeView1->setCurrentItem(form2.TreeView1->topLevelItem(1));
     form2.Button5->click();

@@ -1,0 +1,107 @@
+#include "host/LibraryCheck.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "kernel/KernelHost.h"
+#include "kernel/LibraryExports.h"
+#include "platform/Formatting.h"
+
+namespace {
+
+// One record, written at once: whatever comes next may never return.
+class TRecords {
+ public:
+  explicit TRecords(int fd) : FFd(fd) {}
+
+  void Step(const char* name) { Write(std::string("step ") + name); }
+  void Line(const std::string& text) { Write("line " + EscapeCheckText(text)); }
+  void End(bool passed) { Write(passed ? "end 0" : "end 1"); }
+
+ private:
+  void Write(std::string record) {
+    record += '\n';
+    const char* bytes = record.data();
+    std::size_t left = record.size();
+    while (left > 0) {
+      const ssize_t written = ::write(FFd, bytes, left);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return;  // the checker is gone; nothing left to tell
+      bytes += written;
+      left -= static_cast<std::size_t>(written);
+    }
+  }
+
+  int FFd;
+};
+
+std::string BufferText(const char* buffer) {
+  return std::string(buffer, ::strnlen(buffer, kKernelTextBufferSize));
+}
+
+bool RunSteps(const TLibraryExports& library, char decimalSeparator, TRecords& records) {
+  const TKernelInitProc init = library.InitProc();
+  const TKernelTextProc hostName = library.HostNameProc();
+  const TKernelTextProc appVersion = library.AppVersionProc();
+  const TKernelCalcProc calc = library.CalcProc();
+
+  records.Line(init ? "Init function found!" : "Could not find Init function!");
+  records.Line(hostName ? "GetHostName function found!" : "Could not find GetHostName function!");
+  records.Line(appVersion ? "GetAppVersion function found!"
+                          : "Could not find GetAppVersion function!");
+  records.Line(calc ? "Calc function found!" : "Could not find Calc function!");
+
+  if (init) {
+    records.Step("init");
+    records.Line("calling Init function... " + std::to_string(init()));
+  }
+  // One buffer for both texts, cleared once: the version call sees what the host-name call left.
+  char buffer[kKernelTextBufferSize] = {};
+  if (hostName) {
+    records.Step(library.HostNameExport());
+    const std::int32_t result = hostName(buffer);
+    records.Line("calling GetHostName function... " + BufferText(buffer) +
+                 "; return value: " + std::to_string(result));
+  }
+  if (appVersion) {
+    records.Step("getappversion");
+    const std::int32_t result = appVersion(buffer);
+    records.Line("calling GetAppVersion function... " + BufferText(buffer) +
+                 "; return value: " + std::to_string(result));
+  }
+  if (calc) {
+    records.Step("calc");
+    const double point[4] = {1.0, 2.0, 3.0, 0.0};
+    const double result = calc(point, 4);
+    records.Line("calling calc function with (1.0|2.0|3.0|0.0)... Result: " +
+                 FixedText(result, decimalSeparator, 3));
+  }
+  return init && hostName && appVersion && calc;
+}
+
+}  // namespace
+
+int RunLibraryCheck(const std::string& fileName, char decimalSeparator, int fd) {
+  TRecords records(fd);
+  records.Step("load");
+  std::unique_ptr<TLibraryExports> library;
+  try {
+    library = std::make_unique<TLibraryExports>(fileName);
+  } catch (const std::exception&) {
+    records.Line("Could not load library!");
+    records.End(false);
+    return 0;
+  }
+  records.Line("Library loaded successfully!");
+  bool passed = false;
+  try {
+    passed = RunSteps(*library, decimalSeparator, records);
+  } catch (const std::exception&) {
+    // An error ends the library steps without a further line.
+  }
+  records.End(passed);
+  return 0;
+}

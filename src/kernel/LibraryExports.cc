@@ -1,0 +1,85 @@
+#include "kernel/LibraryExports.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "platform/Errors.h"
+
+namespace {
+
+template <typename TProc>
+TProc FindProc(const TDynamicLibrary& library, const char* name) {
+  return reinterpret_cast<TProc>(library.FindExport(name));
+}
+
+}  // namespace
+
+std::string LibraryNotFoundMessage(const std::string& fileName) {
+  return "Library " + fileName + " not found. Please check path name!";
+}
+
+TLibraryExports::TLibraryExports(const std::string& fileName) : FFileName(fileName) {
+  // An empty name would load this program itself, whose symbols are no kernel's.
+  if (fileName.empty()) throw EInOutError(LibraryNotFoundMessage(fileName));
+  try {
+    FLibrary = std::make_unique<TDynamicLibrary>(fileName);
+  } catch (const EInOutError&) {
+    throw EInOutError(LibraryNotFoundMessage(fileName));
+  }
+  FInit = FindProc<TKernelInitProc>(*FLibrary, "init");
+  FCalc = FindProc<TKernelCalcProc>(*FLibrary, "calc");
+  FHostName = FindProc<TKernelTextProc>(*FLibrary, "gethostname");
+  if (FHostName != nullptr) {
+    FHostNameExport = "gethostname";
+  } else {
+    FHostName = FindProc<TKernelTextProc>(*FLibrary, "kxgethostname");
+    if (FHostName != nullptr) FHostNameExport = "kxgethostname";
+  }
+  FAppVersion = FindProc<TKernelTextProc>(*FLibrary, "getappversion");
+}
+
+TLibraryExports::~TLibraryExports() = default;
+
+void TLibraryExports::Require(const void* proc, const char* exportName) const {
+  if (proc == nullptr) {
+    throw EKalibrixError("The kernel library " + FFileName + " does not export \"" + exportName +
+                         "\".");
+  }
+}
+
+void TLibraryExports::Init() const {
+  Require(reinterpret_cast<const void*>(FInit), "init");
+  FInit();
+}
+
+double TLibraryExports::Calc(const TDataVector& point) const {
+  Require(reinterpret_cast<const void*>(FCalc), "calc");
+  if (point.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    throw ERangeError("Too many coordinates for the kernel library.");
+  }
+  // The usual point fits on the stack: an allocation per call costs more than many a calc.
+  constexpr std::size_t kStackCoordinates = 64;
+  double stackCoordinates[kStackCoordinates];
+  std::vector<double> heapCoordinates;
+  double* coordinates = stackCoordinates;
+  if (point.size() > kStackCoordinates) {
+    heapCoordinates.resize(point.size());
+    coordinates = heapCoordinates.data();
+  }
+  std::copy(point.begin(), point.end(), coordinates);
+  return FCalc(coordinates, static_cast<std::int32_t>(point.size()));
+}
+
+std::string TLibraryExports::CallText(TKernelTextProc proc, const char* exportName) const {
+  Require(reinterpret_cast<const void*>(proc), exportName);
+  // Cleared, so a kernel that writes nothing yields the empty text rather than stale memory.
+  char buffer[kKernelTextBufferSize] = {};
+  proc(buffer);
+  return std::string(buffer, ::strnlen(buffer, sizeof buffer));
+}
+
+std::string TLibraryExports::HostName() const { return CallText(FHostName, FHostNameExport); }
+
+std::string TLibraryExports::AppVersion() const { return CallText(FAppVersion, "getappversion"); }

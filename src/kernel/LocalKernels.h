@@ -1,0 +1,87 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "kernel/KernelInterface.h"
+#include "kernel/LibraryExports.h"
+#include "kernel/SingleKernel.h"
+
+// The kernels that run inside this process: nothing to launch, nothing to end. A call into them
+// cannot be interrupted: Cancel makes every later call fail, Kill does nothing (a library that
+// hangs can only be left by ending the program; the search session decides that).
+
+// A kernel library loaded into this process: the fastest kind, and the one that takes the
+// program down when the library crashes (TKernelSpec::Isolate runs it in our host instead).
+class TLibraryKernel final : public TSingleKernel {
+ public:
+  explicit TLibraryKernel(std::string fileName) : FFileName(std::move(fileName)) {}
+
+  void Start() override;
+  bool Init() override;
+  std::string HostName() override;
+  std::string AppVersion() override;
+  std::string ServerVersion() override { return "?"; }
+  bool IsResponding() override;
+  void Cancel() override { FCancelled = true; }
+  void Kill() override {}
+  void ShutDown(std::chrono::milliseconds grace) override;
+  std::string Description() const override { return "the kernel library " + FFileName; }
+
+ protected:
+  long double EvaluateOne(const TDataVector& point) override;
+
+ private:
+  // The loaded library; raises when it is not (yet, or any more) usable.
+  const TLibraryExports& Exports() const;
+
+  std::string FFileName;
+  std::unique_ptr<TLibraryExports> FExports;
+  std::atomic<bool> FCancelled{false};
+};
+
+// A cost function of this program (tests, benchmarks).
+class TFunctionKernel final : public TSingleKernel {
+ public:
+  explicit TFunctionKernel(TCostFunction function) : FFunction(std::move(function)) {}
+
+  void Start() override {}
+  bool Init() override { return true; }
+  std::string HostName() override { return "?"; }
+  std::string AppVersion() override { return "?"; }
+  std::string ServerVersion() override { return "?"; }
+  bool IsResponding() override { return true; }
+  void Cancel() override { FCancelled = true; }
+  void Kill() override {}
+  void ShutDown(std::chrono::milliseconds) override {}
+  std::string Description() const override { return "the cost function of this program"; }
+
+ protected:
+  long double EvaluateOne(const TDataVector& point) override;
+
+ private:
+  TCostFunction FFunction;
+  std::atomic<bool> FCancelled{false};
+};
+
+// No kernel chosen: nothing to ask, every cost 0.
+class TUndefinedKernel final : public TSingleKernel {
+ public:
+  void Start() override {}
+  bool Init() override { return false; }
+  std::string HostName() override { return "?"; }
+  std::string AppVersion() override { return "?"; }
+  std::string ServerVersion() override { return "?"; }
+  bool IsResponding() override { return false; }
+  void Cancel() override {}
+  void Kill() override {}
+  void ShutDown(std::chrono::milliseconds) override {}
+  std::string Description() const override { return "no kernel"; }
+
+ protected:
+  long double EvaluateOne(const TDataVector&) override { return 0.0L; }
+};
+
+// The error of a call made after Cancel or Kill.
+[[noreturn]] void RaiseKernelCancelled(const std::string& description);
