@@ -6,7 +6,6 @@
 
 #include "control/ConfigFile.h"
 #include "files/FileImport.h"
-#include "kernel/KernelPool.h"
 #include "platform/Formatting.h"
 #include "platform/Random.h"
 #include "kernel/KernelFactory.h"
@@ -41,6 +40,12 @@ std::string AlgorithmLine(TSearchAlgorithm algorithm) {
   }
 }
 
+TKernelMaker PoolMaker(TInstanceMaker instance, int instances) {
+  return [instance, instances]() -> std::unique_ptr<TKernel> {
+    return std::make_unique<TKernelPool>(instances, instance);
+  };
+}
+
 // The kernel of a search: one instance, or a pool of the configured number of instances. A
 // library kernel runs in a host process of its own as soon as there are several instances (a
 // library need not be safe to call from several threads) or when isolation is asked for.
@@ -52,9 +57,7 @@ TKernelMaker KernelMaker(const TSearchSettings& settings) {
   spec.Interface = settings.Interface;
   spec.Isolate = parallel.KernelInstances > 1 || parallel.IsolateLibraryKernel;
   if (parallel.KernelInstances == 1) return [spec] { return MakeKernel(spec); };
-  return [spec, instances = parallel.KernelInstances]() -> std::unique_ptr<TKernel> {
-    return std::make_unique<TKernelPool>(instances, [spec](int) { return MakeKernel(spec); });
-  };
+  return PoolMaker([spec](int) { return MakeKernel(spec); }, parallel.KernelInstances);
 }
 
 }  // namespace
@@ -224,7 +227,7 @@ TSearchSetup TSearchControl::MakeSetup(const TSearchSettings& settings,
   setup.Seed = SearchSeed(FSeed);
   setup.ResultFile = settings.ResultFile;
   setup.AppVersion = FProgramVersion;
-  setup.MakeKernel = KernelMaker(settings);
+  setup.MakeKernel = FInstanceMaker ? PoolMaker(FInstanceMaker, FInstances) : KernelMaker(settings);
   setup.KernelGrace = FKernelGrace;
   return setup;
 }

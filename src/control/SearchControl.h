@@ -8,6 +8,7 @@
 #include <string>
 
 #include "control/SearchSettings.h"
+#include "kernel/KernelPool.h"
 #include "model/DataStructures.h"
 #include "platform/Dispatcher.h"
 #include "solver/Displays.h"
@@ -131,6 +132,12 @@ class TSearchControl {
   void SetSeed(std::optional<uint32_t> seed) { FSeed = seed; }
   // How long a search may take to end, once the user has insisted, before its kernel is ended.
   void SetKernelGrace(std::chrono::milliseconds grace) { FKernelGrace = grace; }
+  // Kernel instances made elsewhere (the workers of an MPI job): the searches use a pool of
+  // `instances` of them instead of the configured kernel and instance count.
+  void SetKernelInstances(TInstanceMaker maker, int instances) {
+    FInstanceMaker = std::move(maker);
+    FInstances = instances;
+  }
 
   // The point read from the resume file by the last start; empty for a new search.
   const TDataVector& ResumeVector() const { return FResumeVector; }
@@ -158,4 +165,6 @@ class TSearchControl {
   TDataVector FResumeVector;
   std::optional<uint32_t> FSeed;
   std::chrono::milliseconds FKernelGrace = kKernelGracePeriod;
+  TInstanceMaker FInstanceMaker;  // none: instances of the configured kernel
+  int FInstances = 0;
 };
