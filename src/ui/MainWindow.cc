@@ -50,8 +50,8 @@ QSize ButtonSize(const QSize& designed, const QPushButton* button) {
   const QFontMetrics metrics(button->font());
   const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
   const QString caption = QString(button->text()).remove('&');
-  return designed.expandedTo(QSize(metrics.horizontalAdvance(caption) + 2 * margin + 2,
-                                   metrics.height() + margin + 2));
+  return designed.expandedTo(
+      QSize(metrics.horizontalAdvance(caption) + 2 * margin + 2, metrics.height() + margin + 2));
 }
 
 // A button that follows its command's enabled state and runs it when clicked; the caption is
@@ -280,9 +280,10 @@ void TmainDlg::BuildMenus() {
 }
 
 void TmainDlg::UpdateRecentItems() {
+  // Later, not now: the list changes while one of its items is being triggered.
   for (QAction* item : FRecentItems) {
     FileMenu->removeAction(item);
-    delete item;
+    item->deleteLater();
   }
   FRecentItems.clear();
   FileMenu->removeAction(FRecentSeparator);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -73,7 +74,11 @@ inline bool ServeUntil(const std::function<bool()>& done, int limitMs = 60000) {
 // The program's objects in their start order, with the settings in a plain holder and every
 // question answered by the test.
 struct TProgram {
-  TProgram() : MainDlg((EnsureApplication(), DataModule1)) {
+  // With keepMemory, what the program remembers is read from and written to the settings folder
+  // in force (a test's TSettingsFolder); otherwise the program starts with a memory of its own.
+  explicit TProgram(bool keepMemory = false)
+      : Memory(keepMemory ? nullptr : std::make_unique<ui_test::TSettingsFolder>()),
+        MainDlg((EnsureApplication(), DataModule1)) {
     DataModule1.ConfirmQuestion = [this](const QString& question) {
       Questions.push_back(question.toStdString());
       return AnswerYes;
@@ -112,7 +117,7 @@ struct TProgram {
   std::vector<std::string> Log() const { return Lines(MainDlg.ListBox2); }
 
   // Declared first: the window reads what is remembered when it is made.
-  ui_test::TSettingsFolder Memory;
+  std::unique_ptr<ui_test::TSettingsFolder> Memory;
   TPlainSettingsHolder Settings;
   TDataModule1 DataModule1;
   TmainDlg MainDlg;

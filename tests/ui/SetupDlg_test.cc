@@ -99,8 +99,8 @@ TEST_F(SetupDlgTest, StartState) {
     EXPECT_GE(grid->columnWidth(column),
               QFontMetrics(bold).horizontalAdvance(headings[column]) + margins);
   }
-  EXPECT_EQ(grid->width(), std::max(350, grid->columnWidth(0) + grid->columnWidth(1) +
-                                             grid->columnWidth(2) + 10));
+  EXPECT_EQ(grid->width(),
+            std::max(350, grid->columnWidth(0) + grid->columnWidth(1) + grid->columnWidth(2) + 10));
   EXPECT_EQ(grid->columnWidth(2), grid->width() - grid->columnWidth(0) - grid->columnWidth(1) - 10);
   EXPECT_FALSE(Form.GridModified());
   for (int page = 0; page < 3; ++page) EXPECT_EQ(Form.PageState(page), psNone);
