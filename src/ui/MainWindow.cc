@@ -191,8 +191,9 @@ void TmainDlg::BuildStatusBar() {
   StatusBar1 = new QStatusBar(this);
   StatusBar1->setObjectName("StatusBar1");
   // The designed sizes are the least; a larger font gets the room its texts need.
+  // The status bar keeps a few pixels above its panels.
   const QFontMetrics metrics(StatusBar1->font());
-  const int height = std::max(kStatusBarHeight, metrics.height() + 4);
+  const int height = std::max(kStatusBarHeight, QLabel("ETA: ---").sizeHint().height() + 5);
   StatusBar1->setFixedHeight(height);
   StatusBar1->setSizeGripEnabled(true);
   StatusBar1->setStyleSheet("QStatusBar::item { border: none; }");

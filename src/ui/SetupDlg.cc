@@ -206,6 +206,8 @@ TForm2::TForm2(QFileDialog* openDialog, QWidget* parent)
   };
 
   setWindowTitle("Setup");
+  // Modal to the main window only, so that the manual its Help button opens can be used.
+  setWindowModality(Qt::WindowModal);
   QFont dialogFont = font();
   dialogFont.setPointSize(8);
   setFont(dialogFont);
