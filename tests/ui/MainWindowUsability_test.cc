@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QCompleter>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,6 +29,7 @@
 #include <QUrl>
 
 #include "DataModule.h"
+#include "HelpViewer.h"
 #include "LogList.h"
 #include "MainWindow.h"
 #include "MainWindowTestSupport.h"
@@ -386,6 +388,20 @@ TEST_F(MainWindowUsabilityTest, ADroppedConfigurationIsOpenedAndOtherFilesAreNot
   // While a search runs nothing is taken.
   program.DataModule1.DoLockForm->trigger();
   EXPECT_FALSE(drop(config));
+}
+
+TEST_F(MainWindowUsabilityTest, TheManualIsFoundBesideTheProgramOrWhereItIsInstalled) {
+  // An installation: the program in bin, the manual in share/doc/kalibrix.
+  std::filesystem::create_directories(Folder.Path("usr/bin"));
+  std::filesystem::create_directories(Folder.Path("usr/share/doc/kalibrix"));
+  const std::string installed = Folder.Write("usr/share/doc/kalibrix/Kalibrix.hlp", "<p>x</p>");
+  const QString bin = QString::fromStdString(Folder.Path("usr/bin"));
+  EXPECT_EQ(QFileInfo(HelpFileName(bin)).canonicalFilePath().toStdString(), installed);
+
+  // A Documentation folder beside the program (the build tree) comes first.
+  std::filesystem::create_directories(Folder.Path("usr/bin/Documentation"));
+  const std::string beside = Folder.Write("usr/bin/Documentation/Kalibrix.hlp", "<p>y</p>");
+  EXPECT_EQ(HelpFileName(bin).toStdString(), beside);
 }
 
 // Typing a whole path into the shared open dialog and confirming it with Return used to leave
