@@ -92,12 +92,15 @@ struct TLogScale {
   long double Scale = 1;  // pixels per decade
 };
 
-TLogScale LogScale(long double chartMin, long double chartMax, int32_t height, int32_t top,
-                   int32_t bottom) {
+// With costs at or below zero (drawn at the bottom) the decade below the smallest positive cost
+// is added, so that they stay apart from it.
+TLogScale LogScale(long double positiveMin, long double chartMax, bool belowZero, int32_t height,
+                   int32_t top, int32_t bottom) {
   TLogScale scale;
   // A cost of exactly a power of ten is its own decade, rounding errors of log10 aside.
   const long double tolerance = 1e-9L;
-  scale.Low = static_cast<int32_t>(std::floor(std::log10(chartMin) + tolerance));
+  scale.Low =
+      static_cast<int32_t>(std::floor(std::log10(positiveMin) + tolerance)) - (belowZero ? 1 : 0);
   scale.High = static_cast<int32_t>(std::ceil(std::log10(chartMax) - tolerance));
   if (scale.High <= scale.Low) scale.High = scale.Low + 1;
   scale.Scale = (height - top - bottom) / static_cast<long double>(scale.High - scale.Low);
@@ -136,7 +139,12 @@ void PaintChart(TPaintBox& box, const TDataVector& history, int32_t epoch, long 
   TCanvas& canvas = box.Canvas();
   const int32_t top = kTop + (options.AxisTitles ? kTitleHeight : 0);
   const int32_t bottom = kBottom + (options.AxisTitles ? kTitleHeight : 0);
-  const bool logarithmic = options.LogarithmicCost && chartMin > 0 && std::isfinite(chartMax);
+  // Decades need costs above zero: those at or below it lie on the epoch axis at the bottom.
+  long double positiveMin = chartMax;
+  for (const long double value : history) {
+    if (value > 0) positiveMin = std::min(positiveMin, value);
+  }
+  const bool logarithmic = options.LogarithmicCost && chartMax > 0 && std::isfinite(chartMax);
 
   // Horizontal scale: epochs.
   const THorizontalScale horizontal = HorizontalScale(width, count);
@@ -147,8 +155,10 @@ void PaintChart(TPaintBox& box, const TDataVector& history, int32_t epoch, long 
   // Vertical scale: values, or their decades.
   const TVerticalScale vertical = VerticalScale(chartMin, chartMax, height, top, bottom);
   const TLogScale decades =
-      logarithmic ? LogScale(chartMin, chartMax, height, top, bottom) : TLogScale{};
+      logarithmic ? LogScale(positiveMin, chartMax, chartMin <= 0, height, top, bottom)
+                  : TLogScale{};
   const auto yOf = [&](long double value) -> long double {
+    if (logarithmic && value <= 0) return height - bottom;
     if (logarithmic) return (height - bottom) - (std::log10(value) - decades.Low) * decades.Scale;
     return (height - bottom) - (value + vertical.Offset) * vertical.Scale;
   };

@@ -13,8 +13,9 @@ double NiceNumber(double x, bool rounded);
 
 // Ways of drawing the chart beyond the plain one; all off by default.
 struct TChartOptions {
-  // The cost axis in decades, so that small costs do not flatten onto the zero line. Only when
-  // every cost is above zero; otherwise the axis stays linear.
+  // The cost axis in decades, so that small costs do not flatten onto the zero line. Costs at or
+  // below zero are drawn on the epoch axis at the bottom; when no cost is above zero the axis
+  // stays linear.
   bool LogarithmicCost = false;
   // "Epoch" below the epoch axis and "Cost" above the cost axis.
   bool AxisTitles = false;

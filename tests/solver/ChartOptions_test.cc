@@ -44,8 +44,14 @@ TEST(ChartOptionsTest, LogarithmicAxisSpreadsSmallCostsOverDecades) {
   EXPECT_TRUE(Has(ops, "text 2,15,1000"));
 }
 
-TEST(ChartOptionsTest, LogarithmicAxisStaysLinearForCostsOfZeroOrBelow) {
-  for (const TDataVector& history : {TDataVector{5, 2, 0}, TDataVector{3, -1, -4}}) {
+TEST(ChartOptionsTest, LogarithmicAxisPutsCostsOfZeroOnTheBottomAndStaysLinearWithoutPositives) {
+  // A search that reaches a cost of exactly zero: the decades of the costs above it and one
+  // below them, the zero on the epoch axis.
+  const Ops reachesZero = Paint({100, 1, 0}, 2, {.LogarithmicCost = true});
+  EXPECT_EQ(CurveOf(reachesZero), (Ops{"line 30,20,77,87", "line 77,87,123,120"}));
+  EXPECT_TRUE(Has(reachesZero, "text 2,48,10"));
+  // Without a cost above zero there is no decade to draw.
+  for (const TDataVector& history : {TDataVector{0, -1, -4}, TDataVector{0, 0, 0}}) {
     EXPECT_EQ(Paint(history, 2, {.LogarithmicCost = true}), Paint(history, 2, {}));
   }
 }
