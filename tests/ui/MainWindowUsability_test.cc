@@ -412,16 +412,30 @@ TEST_F(MainWindowUsabilityTest, TheOpenDialogLeavesNoPopupBehind) {
   const std::string config = Configuration("typed.ini", 20);
   Folder.Write("typed-too.ini", "");
   bool popupShown = false;
-  QTimer::singleShot(0, module.OpenDialog1, [&] {
-    auto* edit = module.OpenDialog1->findChild<QLineEdit*>("fileNameEdit");
-    if (edit == nullptr) return module.OpenDialog1->reject();
+  QFileDialog* dialog = module.OpenDialog1;
+  QTimer::singleShot(0, dialog, [&] {
+    auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+    if (edit == nullptr) return dialog->reject();
     QAbstractItemView* popup = edit->completer()->popup();
+    const auto typingTarget = [&]() -> QWidget* {
+      return popup->isVisible() ? static_cast<QWidget*>(popup) : edit;
+    };
     const QString typed = QString::fromStdString(config);
     QTest::keyClicks(edit, typed.left(typed.size() - 4));
     popupShown = ServeUntil([&] { return popup->isVisible(); }, 5000);
-    QTest::keyClicks(popup->isVisible() ? static_cast<QWidget*>(popup) : edit, typed.right(4));
-    QTest::keyClick(popup->isVisible() ? static_cast<QWidget*>(popup) : edit, Qt::Key_Return);
-    if (module.OpenDialog1->isVisible()) QTest::keyClick(edit, Qt::Key_Return);
+    // The popup forwards keys to the field while it is open; it may close and open again as the
+    // folder's listing arrives, so each key goes to whichever has them.
+    for (const QChar key : typed.right(4)) QTest::keyClick(typingTarget(), key.toLatin1());
+    if (edit->text() != typed) edit->setText(typed);
+    // Return with the popup open, as the user met it, until the dialog takes the path. (The
+    // popup may have closed meanwhile as the folder's listing arrived.)
+    for (int attempt = 0; attempt < 3 && dialog->isVisible(); ++attempt) {
+      if (!popup->isVisible()) edit->completer()->complete();
+      ServeUntil([&] { return popup->isVisible(); }, 2000);
+      QTest::keyClick(typingTarget(), Qt::Key_Return);
+      ServeUntil([&] { return !dialog->isVisible(); }, 2000);
+    }
+    if (dialog->isVisible()) dialog->reject();  // fails below rather than hanging
   });
   const std::optional<QString> chosen = module.ChooseOpenFile(TFileChooser::Configuration);
   EXPECT_TRUE(popupShown);
