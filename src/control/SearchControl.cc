@@ -146,6 +146,11 @@ void TSearchControl::EndStart() {
 }
 
 TStartResult TSearchControl::RunSearch(const std::string& resumeFileName) {
+  // Advice instead of the error an empty file name would cause deep inside the start.
+  if (const auto missing = MissingSetupMessage(FSettings.Settings())) {
+    FPrompts.ShowError(*missing);
+    return TStartResult::Failed;
+  }
   DoLockForm();
   SetStateText(kStateSearching);
   if (FDisplays.LogBox) FDisplays.LogBox->Clear();
@@ -242,10 +247,29 @@ void TSearchControl::StartSession(TSearchSetup setup) {
 
 bool TSearchControl::OpenConfiguration(const std::string& fileName) {
   if (fileName.empty()) return false;
+  // The file is read into a holder of its own first, so a key that fails leaves the current
+  // configuration whole instead of half of each.
+  const TSearchSettings previous = FSettings.Settings();
+  TPlainSettingsHolder read(previous);
+  std::string failedKey;
   try {
-    ReadConfiguration(fileName, FSettings);
+    ReadConfiguration(fileName, read, &failedKey);
   } catch (const std::exception& e) {
-    FPrompts.ShowError(e.what());
+    FPrompts.ShowError("Cannot open the configuration '" + fileName +
+                       "': " + (failedKey.empty() ? "" : "key " + failedKey + ": ") + e.what() +
+                       "\nThe current settings are kept.");
+    return false;
+  }
+  try {
+    ApplySettings(read.Settings(), FSettings);
+  } catch (const std::exception& e) {
+    // The definition file changed between the two readings: put the previous settings back.
+    try {
+      ApplySettings(previous, FSettings);
+    } catch (const std::exception&) {
+    }
+    FPrompts.ShowError("Cannot open the configuration '" + fileName + "': " + e.what() +
+                       "\nThe current settings are kept.");
     return false;
   }
   FConfigFileName = fileName;

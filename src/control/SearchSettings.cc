@@ -1,6 +1,7 @@
 #include "control/SearchSettings.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "files/FileImport.h"
 #include "platform/Errors.h"
@@ -39,12 +40,35 @@ TSearchAlgorithm SearchAlgorithmFromText(std::string_view text) {
   return saNumericalGradientDescent;
 }
 
+std::optional<std::string> MissingSetupMessage(const TSearchSettings& settings) {
+  std::vector<std::string> missing;
+  if (settings.FileName.empty()) missing.push_back("the kernel file");
+  if (settings.ParamDefinitionFileName.empty()) missing.push_back("the parameter definition file");
+  if (settings.ResultFile.empty()) missing.push_back("the result file");
+  if (missing.empty()) return std::nullopt;
+  if (missing.size() == 3) return "Open a configuration or choose the settings in Setup first";
+  const std::string names = missing.size() == 1 ? missing[0] : missing[0] + " and " + missing[1];
+  return "Choose " + names + " in Setup first, or open a configuration that names " +
+         (missing.size() == 1 ? "it" : "them");
+}
+
 int32_t LimitedMaxEpochs(int64_t value) {
   if (value < -32768 || value > 32767) {
     throw ERangeError("The number of epochs " + std::to_string(value) +
                       " is out of range (-32768..32767)");
   }
   return std::clamp(static_cast<int32_t>(value), MinEpochLimit, MaxEpochLimit);
+}
+
+void ApplySettings(const TSearchSettings& settings, ISearchSettingsHolder& holder) {
+  holder.SetFileName(settings.FileName);
+  holder.SetStaticArguments(settings.StaticArguments);
+  holder.SetParamDefinitionFileName(settings.ParamDefinitionFileName);
+  holder.SetInterface(settings.Interface);
+  holder.SetMaxEpochs(settings.MaxEpochs);
+  holder.SetSearchDirection(settings.SearchDirection);
+  holder.SetResultFile(settings.ResultFile);
+  holder.SetSearchAlgorithm(settings.SearchAlgorithm);
 }
 
 void TPlainSettingsHolder::SetFileName(const std::string& fileName) {

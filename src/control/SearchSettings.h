@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,11 @@ inline constexpr int32_t MinEpochLimit = 10;
 inline constexpr int32_t MaxEpochLimit = 10000;
 int32_t LimitedMaxEpochs(int64_t value);
 
+// What a search still needs before it can start, as advice for the user: nothing when the kernel
+// file, the definition file and the result file are all named. Other settings are checked when
+// the kernel is started.
+std::optional<std::string> MissingSetupMessage(const TSearchSettings& settings);
+
 // Whoever holds the current settings: the setup dialog in the desktop program, a plain holder in
 // the headless runner and in tests. The configuration file applies settings only through these
 // setters, so a holder can keep its own display in line with each value.
@@ -86,6 +92,10 @@ class ISearchSettingsHolder {
   // Raises ERangeError for a value out of range; nothing changes then.
   virtual void SetParallel(const TParallelSettings& parallel) = 0;
 };
+
+// Applies all eight settings to a holder through its setters, in the order a configuration file
+// applies them. Errors of a setter reach the caller; the settings before it are then applied.
+void ApplySettings(const TSearchSettings& settings, ISearchSettingsHolder& holder);
 
 // The holder without a display: the headless runner's and the tests'. Its definition-file setter
 // checks that the file reads as a parameter definition file, as the dialog's table would.

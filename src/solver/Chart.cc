@@ -17,6 +17,7 @@ constexpr int32_t kAxisEndGap = 5;      // end of the zero line (and of labels) 
 constexpr int32_t kTickHalf = 5;        // horizontal tick marks reach this far above and below
 constexpr int32_t kXLabelSpacing = 35;  // about one epoch label per this many pixels
 constexpr int32_t kYLabelSpacing = 20;  // about one value label per this many pixels
+constexpr int32_t kTitleHeight = 14;    // room an axis title takes above or below the plot
 
 // Rounding to the nearest pixel, halves to even (the default rounding mode). Values that are no
 // number or lie far outside any screen (a kernel can return anything) are pinned, never UB.
@@ -42,7 +43,8 @@ struct TVerticalScale {
 };
 
 // The value range always includes zero.
-TVerticalScale VerticalScale(long double chartMin, long double chartMax, int32_t height) {
+TVerticalScale VerticalScale(long double chartMin, long double chartMax, int32_t height,
+                             int32_t top, int32_t bottom) {
   TVerticalScale scale;
   if (chartMin * chartMax <= 0) {
     scale.Span = chartMax - chartMin;
@@ -54,7 +56,54 @@ TVerticalScale VerticalScale(long double chartMin, long double chartMax, int32_t
     scale.Span = chartMax;
     scale.Offset = 0;
   }
-  if (scale.Span > 0) scale.Scale = (height - kTop - kBottom) / scale.Span;
+  if (scale.Span > 0) scale.Scale = (height - top - bottom) / scale.Span;
+  return scale;
+}
+
+struct THorizontalScale {
+  double Step = 1;   // epochs between two ticks
+  double Max = 0;    // the last tick
+  double Scale = 1;  // pixels per epoch
+};
+
+THorizontalScale HorizontalScale(int32_t width, int64_t count) {
+  THorizontalScale scale;
+  const int64_t kx = std::max<int64_t>(1, (width - kLeft - kRightGap) / kXLabelSpacing);
+  scale.Step = NiceNumber(static_cast<double>(count - 1) / kx, true);
+  scale.Max = (std::trunc((count - 1) / scale.Step) + 1) * scale.Step;
+  scale.Scale = scale.Max != 0 ? (width - kLeft - kRightGap) / scale.Max : 1.0;
+  return scale;
+}
+
+// The label of the decade 10^exponent: plain digits near 1, "1E" and the exponent further out.
+std::string DecadeLabel(int32_t exponent) {
+  if (exponent >= 0 && exponent <= 4) return "1" + std::string(static_cast<size_t>(exponent), '0');
+  if (exponent < 0 && exponent >= -3) {
+    return "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + "1";
+  }
+  return "1E" + std::to_string(exponent);
+}
+
+// The cost axis in decades, from the decade below the smallest cost to the one above the
+// largest; the epoch axis lies on the bottom margin. Returns the decade bounds.
+struct TLogScale {
+  int32_t Low = 0;
+  int32_t High = 1;
+  long double Scale = 1;  // pixels per decade
+};
+
+// With costs at or below zero (drawn at the bottom) the decade below the smallest positive cost
+// is added, so that they stay apart from it.
+TLogScale LogScale(long double positiveMin, long double chartMax, bool belowZero, int32_t height,
+                   int32_t top, int32_t bottom) {
+  TLogScale scale;
+  // A cost of exactly a power of ten is its own decade, rounding errors of log10 aside.
+  const long double tolerance = 1e-9L;
+  scale.Low =
+      static_cast<int32_t>(std::floor(std::log10(positiveMin) + tolerance)) - (belowZero ? 1 : 0);
+  scale.High = static_cast<int32_t>(std::ceil(std::log10(chartMax) - tolerance));
+  if (scale.High <= scale.Low) scale.High = scale.Low + 1;
+  scale.Scale = (height - top - bottom) / static_cast<long double>(scale.High - scale.Low);
   return scale;
 }
 
@@ -77,7 +126,7 @@ double NiceNumber(double x, bool rounded) {
 }
 
 void PaintChart(TPaintBox& box, const TDataVector& history, int32_t epoch, long double& chartMin,
-                long double& chartMax) {
+                long double& chartMax, const TChartOptions& options) {
   const int64_t count = static_cast<int64_t>(history.size());
   if (count - 1 <= 0) return;
   chartMin = chartMax = history[0];
@@ -88,19 +137,32 @@ void PaintChart(TPaintBox& box, const TDataVector& history, int32_t epoch, long 
   const int32_t width = box.Width();
   const int32_t height = box.Height();
   TCanvas& canvas = box.Canvas();
+  const int32_t top = kTop + (options.AxisTitles ? kTitleHeight : 0);
+  const int32_t bottom = kBottom + (options.AxisTitles ? kTitleHeight : 0);
+  // Decades need costs above zero: those at or below it lie on the epoch axis at the bottom.
+  long double positiveMin = chartMax;
+  for (const long double value : history) {
+    if (value > 0) positiveMin = std::min(positiveMin, value);
+  }
+  const bool logarithmic = options.LogarithmicCost && chartMax > 0 && std::isfinite(chartMax);
 
   // Horizontal scale: epochs.
-  const int64_t kx = std::max<int64_t>(1, (width - kLeft - kRightGap) / kXLabelSpacing);
-  const double xstep = NiceNumber(static_cast<double>(count - 1) / kx, true);
-  const double xmax = (std::trunc((count - 1) / xstep) + 1) * xstep;
-  const double xscale = xmax != 0 ? (width - kLeft - kRightGap) / xmax : 1.0;
+  const THorizontalScale horizontal = HorizontalScale(width, count);
+  const double xstep = horizontal.Step;
+  const double xmax = horizontal.Max;
+  const double xscale = horizontal.Scale;
 
-  // Vertical scale: values.
-  const TVerticalScale vertical = VerticalScale(chartMin, chartMax, height);
-  const auto yOf = [&](long double value) {
-    return (height - kBottom) - (value + vertical.Offset) * vertical.Scale;
+  // Vertical scale: values, or their decades.
+  const TVerticalScale vertical = VerticalScale(chartMin, chartMax, height, top, bottom);
+  const TLogScale decades =
+      logarithmic ? LogScale(positiveMin, chartMax, chartMin <= 0, height, top, bottom)
+                  : TLogScale{};
+  const auto yOf = [&](long double value) -> long double {
+    if (logarithmic && value <= 0) return height - bottom;
+    if (logarithmic) return (height - bottom) - (std::log10(value) - decades.Low) * decades.Scale;
+    return (height - bottom) - (value + vertical.Offset) * vertical.Scale;
   };
-  const int64_t ky = std::max<int64_t>(1, (height - kTop - kBottom) / kYLabelSpacing);
+  const int64_t ky = std::max<int64_t>(1, (height - top - bottom) / kYLabelSpacing);
   double ystep = NiceNumber(static_cast<double>(vertical.Span / ky), true);
   if (ystep == 0) ystep = 1;
   const long double ymax = (std::truncl(vertical.Span / ystep) + 1) * ystep;
@@ -109,8 +171,9 @@ void PaintChart(TPaintBox& box, const TDataVector& history, int32_t epoch, long 
   canvas.SetPenColor(clBlack);
   canvas.SetBrushColor(clWhite);
   canvas.Rectangle(0, 0, width, height);
-  canvas.Line(kLeft, kTop, kLeft, height - kBottom);
-  const int32_t y0 = (height - kBottom) - Round(vertical.Offset * vertical.Scale);
+  canvas.Line(kLeft, top, kLeft, height - bottom);
+  const int32_t y0 =
+      logarithmic ? height - bottom : (height - bottom) - Round(vertical.Offset * vertical.Scale);
   canvas.Line(kLeft, y0, width - kAxisEndGap, y0);
 
   // Epoch ticks, vertical grid lines and labels.
@@ -121,14 +184,26 @@ void PaintChart(TPaintBox& box, const TDataVector& history, int32_t epoch, long 
     canvas.SetPenColor(clBlack);
     canvas.Line(px, y0 + kTickHalf, px, y0 - kTickHalf);
     canvas.SetPenColor(clSilver);
-    if (x > 0) canvas.Line(px, y0 - kTickHalf, px, kTop);
+    if (x > 0) canvas.Line(px, y0 - kTickHalf, px, top);
     int32_t lx = Round(x * xscale + kLeft - labelWidth * 0.5L);
     if (lx + labelWidth > width - kAxisEndGap) lx = width - kAxisEndGap - labelWidth;
     canvas.TextOut(lx, y0 + kTickHalf, IntegerLabel(x));
   }
 
-  // Value ticks, horizontal grid lines and labels (none when the costs are no finite numbers).
-  if (std::isfinite(ystep) && std::isfinite(ymax)) {
+  if (logarithmic) {
+    // One tick per decade, or per few decades when they would crowd.
+    const int32_t decadeCount = decades.High - decades.Low;
+    const int32_t every = static_cast<int32_t>(std::max<int64_t>(1, (decadeCount + ky - 1) / ky));
+    for (int32_t exponent = decades.Low + every; exponent <= decades.High; exponent += every) {
+      const int32_t py = Round((height - bottom) - (exponent - decades.Low) * decades.Scale);
+      canvas.SetPenColor(clBlack);
+      canvas.Line(kLeft - 5, py, kLeft + 1, py);
+      canvas.SetPenColor(clSilver);
+      canvas.Line(kLeft + 1, py, width - kRightGap, py);
+      canvas.TextOut(2, py - 5, DecadeLabel(exponent));
+    }
+  } else if (std::isfinite(ystep) && std::isfinite(ymax)) {
+    // Value ticks, horizontal grid lines and labels (none when the costs are no finite numbers).
     const long double yIncrement = IntegerStep(ystep);
     long double y = yIncrement;
     if (chartMin < 0) y += std::truncl(std::truncl(chartMin / ystep) * ystep);
@@ -143,6 +218,14 @@ void PaintChart(TPaintBox& box, const TDataVector& history, int32_t epoch, long 
     } while (y + ystep <= ymax);
   }
 
+  if (options.AxisTitles) {
+    canvas.SetPenColor(clBlack);
+    canvas.TextOut(2, 2, logarithmic ? "Cost (log)" : "Cost");
+    const std::string epochTitle = "Epoch";
+    canvas.TextOut(width - kAxisEndGap - canvas.TextWidth(epochTitle), height - kTitleHeight - 2,
+                   epochTitle);
+  }
+
   // The curve, up to the epoch just completed.
   canvas.SetPenColor(clBlue);
   int32_t fromX = kLeft;
@@ -155,4 +238,12 @@ void PaintChart(TPaintBox& box, const TDataVector& history, int32_t epoch, long 
     fromX = toX;
     fromY = toY;
   }
+}
+
+int64_t ChartEntryAt(int32_t width, int64_t count, int32_t x) {
+  if (count < 2 || x < kLeft) return -1;
+  const THorizontalScale horizontal = HorizontalScale(width, count);
+  const long double entry =
+      std::nearbyintl((x - kLeft) / static_cast<long double>(horizontal.Scale));
+  return std::clamp<int64_t>(static_cast<int64_t>(entry), 0, count - 1);
 }

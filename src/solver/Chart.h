@@ -11,8 +11,22 @@
 // is log10|x| truncated toward zero (so 0.5 gives 1 and 0.027 gives 0.1 when rounded).
 double NiceNumber(double x, bool rounded);
 
+// Ways of drawing the chart beyond the plain one; all off by default.
+struct TChartOptions {
+  // The cost axis in decades, so that small costs do not flatten onto the zero line. Costs at or
+  // below zero are drawn on the epoch axis at the bottom; when no cost is above zero the axis
+  // stays linear.
+  bool LogarithmicCost = false;
+  // "Epoch" below the epoch axis and "Cost" above the cost axis.
+  bool AxisTitles = false;
+};
+
 // Draws history (entry 0 the start, entry e + 1 the value after epoch e) on the paint box, the
 // curve ending at entry `epoch`. Stores the smallest and largest entry in chartMin/chartMax.
 // Draws nothing for a history with fewer than two entries. Runs on the user-interface thread.
 void PaintChart(TPaintBox& box, const TDataVector& history, int32_t epoch, long double& chartMin,
-                long double& chartMax);
+                long double& chartMax, const TChartOptions& options = {});
+
+// The history entry whose point PaintChart draws nearest to the pixel column x, in a box `width`
+// pixels wide showing `count` entries; -1 left of the cost axis or without a curve.
+int64_t ChartEntryAt(int32_t width, int64_t count, int32_t x);

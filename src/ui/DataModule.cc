@@ -7,6 +7,7 @@
 #include <QMessageBox>
 
 #include "QtDisplays.h"
+#include "UiMemory.h"
 
 namespace {
 
@@ -14,12 +15,67 @@ namespace {
 // own, and no question when a file to save to exists (the configuration keeps its other lines).
 std::unique_ptr<QFileDialog> MakeFileDialog(QFileDialog::AcceptMode mode) {
   auto dialog = std::make_unique<QFileDialog>();
+  CloseCompleterPopupsWhenFinished(*dialog);
   dialog->setAcceptMode(mode);
   dialog->setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
                                                       : QFileDialog::AnyFile);
   dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
   dialog->setWindowTitle(mode == QFileDialog::AcceptOpen ? "Open" : "Save As");
   return dialog;
+}
+
+// The caption with the letter Alt reaches it by marked; the text shown stays the caption.
+QString WithMnemonic(const QString& caption, QChar letter) {
+  const qsizetype at = caption.indexOf(letter, 0, Qt::CaseInsensitive);
+  if (at < 0) return caption;
+  return caption.left(at) + '&' + caption.mid(at);
+}
+
+QChar MnemonicLetter(TCommand command) {
+  switch (command) {
+    case TCommand::DoOpenConfig:
+      return 'O';
+    case TCommand::DoSaveConfigurationAs:
+      return 'a';
+    case TCommand::DoSaveConfiguration:
+      return 'S';
+    case TCommand::DoShowSetupDlg:
+      return 'S';
+    case TCommand::DoStartSearch:
+      return 't';
+    case TCommand::DoResumeSearch:
+      return 'R';
+    case TCommand::DoCancelSearch:
+      return 'C';
+    default:
+      return QChar();
+  }
+}
+
+// The platform's key for a standard command, or the fallback where the platform has none.
+QList<QKeySequence> StandardKeys(QKeySequence::StandardKey key, const QKeySequence& fallback) {
+  QList<QKeySequence> keys = QKeySequence::keyBindings(key);
+  if (keys.isEmpty()) keys.append(fallback);
+  return keys;
+}
+
+QList<QKeySequence> CommandKeys(TCommand command) {
+  switch (command) {
+    case TCommand::DoOpenConfig:
+      return StandardKeys(QKeySequence::Open, QKeySequence(Qt::CTRL | Qt::Key_O));
+    case TCommand::DoSaveConfiguration:
+      return StandardKeys(QKeySequence::Save, QKeySequence(Qt::CTRL | Qt::Key_S));
+    case TCommand::DoSaveConfigurationAs:
+      return StandardKeys(QKeySequence::SaveAs, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    case TCommand::DoStartSearch:
+      return {QKeySequence(Qt::Key_F5)};
+    case TCommand::DoResumeSearch:
+      return {QKeySequence(Qt::SHIFT | Qt::Key_F5)};
+    case TCommand::DoCancelSearch:
+      return {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_Period)};
+    default:
+      return {};
+  }
 }
 
 }  // namespace
@@ -41,8 +97,14 @@ TDataModule1::TDataModule1(QObject* parent)
   DoUnlockForm = MakeAction(TCommand::DoUnlockForm);
   BindActions();
 
-  ChooseOpenFile = [this] { return RunFileDialog(*OpenDialog1); };
-  ChooseSaveFile = [this] { return RunFileDialog(*SaveDialog1); };
+  ChooseOpenFile = [this](TFileChooser chooser) {
+    PrepareOpenDialog(chooser);
+    return ExecFileDialog(*OpenDialog1);
+  };
+  ChooseSaveFile = [this] {
+    PrepareSaveDialog();
+    return ExecFileDialog(*SaveDialog1);
+  };
   ConfirmQuestion = [this](const QString& question) {
     return QMessageBox::question(FDialogParent, "Confirm", question,
                                  QMessageBox::Yes | QMessageBox::No,
@@ -56,7 +118,9 @@ TDataModule1::TDataModule1(QObject* parent)
 TDataModule1::~TDataModule1() { Disconnect(); }
 
 QAction* TDataModule1::MakeAction(TCommand command) {
-  auto* action = new QAction(ToQString(CommandCaption(command)), this);
+  auto* action =
+      new QAction(WithMnemonic(ToQString(CommandCaption(command)), MnemonicLetter(command)), this);
+  action->setShortcuts(CommandKeys(command));
   action->setEnabled(CommandEnabledAtStart(command));
   FActions.at(static_cast<size_t>(command)) = action;
   return action;
@@ -114,22 +178,47 @@ void TDataModule1::CommandEnabledChanged(TCommand command, bool enabled) {
 
 // ---- file dialogs ------------------------------------------------------------------------------
 
-std::optional<QString> TDataModule1::RunFileDialog(QFileDialog& dialog) {
-  // The one dialog object remembers its last choice; offering it again is what the user saw
-  // last time, whatever it was chosen for.
-  const QStringList last = dialog.selectedFiles();
-  if (!last.isEmpty()) dialog.selectFile(last.first());
-  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  const QStringList chosen = dialog.selectedFiles();
-  if (chosen.isEmpty() || chosen.first().isEmpty()) return std::nullopt;
-  return QFileInfo(chosen.first()).absoluteFilePath();
+void TDataModule1::PrepareOpenDialog(TFileChooser chooser) {
+  PrepareFileDialog(*OpenDialog1, chooser);
+}
+
+void TDataModule1::PrepareSaveDialog() {
+  // A configuration is saved beside the one it was opened from, not in the working folder.
+  const QString current = FControl ? ToQString(FControl->ConfigFileName()) : QString();
+  QString folder = current.isEmpty() ? QString() : QFileInfo(current).absolutePath();
+  if (folder.isEmpty()) folder = ui_memory::LastFolder(ChooserKey(TFileChooser::SaveConfiguration));
+  if (folder.isEmpty()) folder = ui_memory::LastFolder(ChooserKey(TFileChooser::Configuration));
+  PrepareFileDialog(*SaveDialog1, TFileChooser::SaveConfiguration, folder);
+}
+
+void TDataModule1::ConfigurationNamed(const QString& fileName) {
+  ui_memory::AddRecentConfiguration(fileName);
+  emit RecentConfigurationsChanged();
+}
+
+bool TDataModule1::OpenConfigurationFile(const QString& fileName) {
+  if (!FControl || !DoOpenConfig->isEnabled()) return false;
+  const QString absolute = QFileInfo(fileName).absoluteFilePath();
+  if (!QFileInfo(absolute).isFile()) {
+    ui_memory::RemoveRecentConfiguration(absolute);
+    emit RecentConfigurationsChanged();
+    ShowErrorMessage("The configuration file '" + absolute + "' does not exist.");
+    return false;
+  }
+  if (!FControl->OpenConfiguration(ToStdString(absolute))) return false;
+  ConfigurationNamed(absolute);
+  return true;
 }
 
 // ---- commands ----------------------------------------------------------------------------------
 
 void TDataModule1::OnOpenConfig() {
   if (!FControl) return;
-  if (const auto name = ChooseOpenFile()) FControl->OpenConfiguration(ToStdString(*name));
+  const auto name = ChooseOpenFile(TFileChooser::Configuration);
+  if (!name) return;
+  RememberChosenFile(TFileChooser::Configuration, *name);
+  // A name that does not exist is no error here: every key is then absent.
+  if (FControl->OpenConfiguration(ToStdString(*name))) ConfigurationNamed(*name);
 }
 
 void TDataModule1::OnSaveConfiguration() {
@@ -138,7 +227,10 @@ void TDataModule1::OnSaveConfiguration() {
 
 void TDataModule1::OnSaveConfigurationAs() {
   if (!FControl) return;
-  if (const auto name = ChooseSaveFile()) FControl->SaveConfigurationAs(ToStdString(*name));
+  const auto name = ChooseSaveFile();
+  if (!name) return;
+  RememberChosenFile(TFileChooser::SaveConfiguration, *name);
+  if (FControl->SaveConfigurationAs(ToStdString(*name))) ConfigurationNamed(*name);
 }
 
 void TDataModule1::OnShowSetupDlg() {
@@ -166,8 +258,9 @@ void TDataModule1::OnStartSearch() {
 
 void TDataModule1::OnResumeSearch() {
   if (!FControl) return;
-  const auto name = ChooseOpenFile();
+  const auto name = ChooseOpenFile(TFileChooser::Resume);
   if (!name) return;
+  RememberChosenFile(TFileChooser::Resume, *name);
   RunStart([this, &name] { FControl->DoResumeSearch(ToStdString(*name)); });
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "FileChoosers.h"
 #include "control/SearchControl.h"
 
 class QAction;
@@ -58,9 +59,10 @@ class TDataModule1 : public QObject, public TCommandStateSink, public TSearchPro
   QFileDialog* SaveDialog1;
 
   // --- the user's answers; the defaults show Qt dialogs. Tests replace them. -----------------
-  // Asks for an existing file with OpenDialog1; nothing when cancelled or empty.
-  std::function<std::optional<QString>()> ChooseOpenFile;
-  // Asks for a file name with SaveDialog1; nothing when cancelled or empty.
+  // Asks for an existing file with OpenDialog1 (configuration or resume file); nothing when
+  // cancelled or empty.
+  std::function<std::optional<QString>(TFileChooser chooser)> ChooseOpenFile;
+  // Asks for a configuration file name with SaveDialog1; nothing when cancelled or empty.
   std::function<std::optional<QString>()> ChooseSaveFile;
   // A Yes/No confirmation; true for Yes.
   std::function<bool(const QString& question)> ConfirmQuestion;
@@ -75,6 +77,16 @@ class TDataModule1 : public QObject, public TCommandStateSink, public TSearchPro
   // TCommandStateSink: actions follow the search control's enabled states.
   void CommandEnabledChanged(TCommand command, bool enabled) override;
 
+  // Sets the dialogs up as their choosers show them: OpenDialog1 in the chooser's last folder,
+  // SaveDialog1 in the folder of the current configuration (else where it last saved one).
+  void PrepareOpenDialog(TFileChooser chooser);
+  void PrepareSaveDialog();
+
+  // Opens a configuration file named by the user without a dialog (a recent configuration, a
+  // dropped file). A file that no longer exists is reported and leaves the recent list, rather
+  // than applying every default. True when it was applied.
+  bool OpenConfigurationFile(const QString& fileName);
+
   // True while a start is being prepared (between the click and the running search); the
   // window defers closing until it is over.
   bool Starting() const { return FStarting; }
@@ -85,12 +97,14 @@ class TDataModule1 : public QObject, public TCommandStateSink, public TSearchPro
   void SolverChanged();
   // After a start or resumption has ended, whether or not a search runs now.
   void StartFinished();
+  // The recent configurations changed (one was opened or saved, or one was found missing).
+  void RecentConfigurationsChanged();
 
  private:
   QAction* MakeAction(TCommand command);
   void BindActions();
   void RunStart(const std::function<void()>& start);
-  std::optional<QString> RunFileDialog(QFileDialog& dialog);
+  void ConfigurationNamed(const QString& fileName);
 
   void OnOpenConfig();
   void OnSaveConfiguration();

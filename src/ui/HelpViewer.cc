@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScrollBar>
+#include <QShowEvent>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -17,16 +19,35 @@ THelpViewer::THelpViewer(QWidget* parent) : QDialog(parent), FBrowser(new QTextB
   resize(640, 520);
 }
 
-bool THelpViewer::ShowFile(const QString& fileName) {
+bool THelpViewer::ShowFile(const QString& fileName, const QString& section) {
   QFile file(fileName);
   if (!file.open(QIODevice::ReadOnly)) return false;
   // The manual is HTML whatever its extension says, so it is set as HTML rather than loaded by
   // name (QTextBrowser would guess the type from ".hlp" and show it as plain text).
   FBrowser->document()->setBaseUrl(QUrl::fromLocalFile(fileName));
   FBrowser->setHtml(QString::fromUtf8(file.readAll()));
+  if (section.isEmpty()) {
+    FBrowser->moveCursor(QTextCursor::Start);
+  } else {
+    // The anchor lies where the text is laid out for the viewer's width.
+    FBrowser->document()->setTextWidth(FBrowser->viewport()->width());
+    FBrowser->scrollToAnchor(section);
+  }
+  FSection = section;
   return true;
 }
 
+void THelpViewer::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // Shown for the first time, the viewer has its final size only now.
+  if (!FSection.isEmpty()) FBrowser->scrollToAnchor(FSection);
+}
+
 QString HelpFileName(const QString& programFolder) {
-  return QDir(programFolder).filePath("Documentation/Kalibrix.hlp");
+  const QDir folder(programFolder);
+  const QString besideProgram = folder.filePath("Documentation/Kalibrix.hlp");
+  if (QFile::exists(besideProgram)) return besideProgram;
+  const QString installed =
+      QDir::cleanPath(folder.filePath(KALIBRIX_DOC_DIR_FROM_BIN "/Kalibrix.hlp"));
+  return QFile::exists(installed) ? installed : besideProgram;
 }

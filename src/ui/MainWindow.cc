@@ -3,22 +3,33 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "DataModule.h"
 #include "HelpViewer.h"
+#include "LogList.h"
 #include "QtDispatcher.h"
 #include "QtDisplays.h"
+#include "UiMemory.h"
 #include "Version.h"
+#include "solver/Chart.h"
+#include "solver/SearchSession.h"
 
 namespace {
 
@@ -33,16 +44,43 @@ constexpr int kProgressPanelWidth = 50;
 // 25 frames a second while a search runs.
 constexpr int kFrameIntervalMs = 40;
 
+// A button's size: at least as designed, larger when its caption needs it in the button's font
+// (the caption, the style's margins on either side and the frame).
+QSize ButtonSize(const QSize& designed, const QPushButton* button) {
+  const QFontMetrics metrics(button->font());
+  const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+  const QString caption = QString(button->text()).remove('&');
+  return designed.expandedTo(
+      QSize(metrics.horizontalAdvance(caption) + 2 * margin + 2, metrics.height() + margin + 2));
+}
+
 // A button that follows its command's enabled state and runs it when clicked; the caption is
 // the button's own short text, not the command's.
 QPushButton* MakeCommandButton(const QString& caption, QAction* action, QWidget* parent) {
   auto* button = new QPushButton(caption, parent);
-  button->setFixedSize(75, 25);
+  button->setFixedSize(ButtonSize(QSize(75, 25), button));
   button->setEnabled(action->isEnabled());
   QObject::connect(action, &QAction::changed, button,
                    [button, action] { button->setEnabled(action->isEnabled()); });
   QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger);
   return button;
+}
+
+// A dropped or recent file is taken as a configuration only when it has one of its sections:
+// applying any other file would set every setting to its default.
+bool LooksLikeConfiguration(const QString& fileName) {
+  QFile file(fileName);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  static const QRegularExpression section(
+      R"(^\s*\[\s*(CostFunction|Solver)\s*\])",
+      QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
+  return section.match(QString::fromLocal8Bit(file.read(1 << 20))).hasMatch();
+}
+
+QString DroppedFile(const QMimeData* data) {
+  if (!data || !data->hasUrls() || data->urls().size() != 1) return QString();
+  const QUrl url = data->urls().first();
+  return url.isLocalFile() ? url.toLocalFile() : QString();
 }
 
 }  // namespace
@@ -81,9 +119,19 @@ TmainDlg::TmainDlg(TDataModule1& dataModule, QWidget* parent)
     if (FCloseWhenStarted) QTimer::singleShot(0, this, &QWidget::close);
   });
 
+  PaintBox1->OnHover = [this](const QPoint& at, const QPoint& globalAt) {
+    ShowChartReadout(at, globalAt);
+  };
+  connect(&FDataModule, &TDataModule1::RecentConfigurationsChanged, this,
+          &TmainDlg::UpdateRecentItems);
+  UpdateRecentItems();
+  setAcceptDrops(true);
+
   // The client area (chart, log, buttons, status bar) is the designed size; the menu bar comes
-  // on top of it.
+  // on top of it. Where the user left the window last time wins.
   resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+  const QByteArray geometry = ui_memory::WindowGeometry();
+  if (!geometry.isEmpty()) restoreGeometry(geometry);
 }
 
 TmainDlg::~TmainDlg() {
@@ -107,12 +155,14 @@ void TmainDlg::BuildCentralArea() {
   ListBox2 = new QListWidget(central);
   ListBox2->setObjectName("ListBox2");
   ListBox2->setFixedHeight(kLogHeight);
-  ListBox2->setSelectionMode(QAbstractItemView::SingleSelection);
+  ListBox2->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  ListBox2->setItemDelegate(new TLogLineDelegate(ListBox2));
+  LogTools = new TLogListTools(ListBox2);
+  LogTools->ShowError = [this](const QString& message) { FDataModule.ShowErrorMessage(message); };
   layout->addWidget(ListBox2);
 
   Panel1 = new QWidget(central);
   Panel1->setObjectName("Panel1");
-  Panel1->setFixedHeight(kButtonPanelHeight);
   layout->addWidget(Panel1);
   BuildButtons();
 
@@ -125,9 +175,10 @@ void TmainDlg::BuildButtons() {
   layout->setContentsMargins(0, 8, kClientWidth - 475, 8);
   layout->setSpacing(6);
   layout->addStretch(1);
-  Button3 = MakeCommandButton("Cancel", FDataModule.DoCancelSearch, Panel1);
-  Button1 = MakeCommandButton("Resume...", FDataModule.DoResumeSearch, Panel1);
-  Button2 = MakeCommandButton("Start", FDataModule.DoStartSearch, Panel1);
+  Button3 = MakeCommandButton("Ca&ncel", FDataModule.DoCancelSearch, Panel1);
+  Button1 = MakeCommandButton("&Resume...", FDataModule.DoResumeSearch, Panel1);
+  Button2 = MakeCommandButton("&Start", FDataModule.DoStartSearch, Panel1);
+  Panel1->setFixedHeight(std::max(kButtonPanelHeight, Button2->height() + 16));
   Button3->setObjectName("Button3");
   Button1->setObjectName("Button1");
   Button2->setObjectName("Button2");
@@ -139,51 +190,119 @@ void TmainDlg::BuildButtons() {
 void TmainDlg::BuildStatusBar() {
   StatusBar1 = new QStatusBar(this);
   StatusBar1->setObjectName("StatusBar1");
-  StatusBar1->setFixedHeight(kStatusBarHeight);
+  // The designed sizes are the least; a larger font gets the room its texts need.
+  // The status bar keeps a few pixels above its panels.
+  const QFontMetrics metrics(StatusBar1->font());
+  const int height = std::max(kStatusBarHeight, QLabel("ETA: ---").sizeHint().height() + 5);
+  StatusBar1->setFixedHeight(height);
   StatusBar1->setSizeGripEnabled(true);
   StatusBar1->setStyleSheet("QStatusBar::item { border: none; }");
 
   StatePanel = new QLabel("State", StatusBar1);
-  StatePanel->setFixedWidth(kStatePanelWidth);
+  StatePanel->setFixedWidth(
+      std::max(kStatePanelWidth, metrics.horizontalAdvance(kStateTerminating) + 8));
   StatusBar1->addWidget(StatePanel);
 
-  // The progress bar sits inside the second panel, 2 pixels in from its edges.
+  // The progress bar sits inside the second panel, 2 pixels in from its edges, and shows the
+  // percentage done.
   ProgressPanel = new QWidget(StatusBar1);
-  ProgressPanel->setFixedWidth(kProgressPanelWidth);
+  ProgressPanel->setFixedWidth(
+      std::max(kProgressPanelWidth, metrics.horizontalAdvance("100%") + 16));
   auto* progressLayout = new QHBoxLayout(ProgressPanel);
   progressLayout->setContentsMargins(2, 1, 2, 1);
   ProgressBar1 = new QProgressBar(ProgressPanel);
   ProgressBar1->setObjectName("ProgressBar1");
   ProgressBar1->setRange(0, 100);
   ProgressBar1->setValue(0);
-  ProgressBar1->setTextVisible(false);
-  ProgressBar1->setMaximumHeight(kStatusBarHeight - 2);
+  ProgressBar1->setTextVisible(true);
+  ProgressBar1->setFormat("%p%");
+  ProgressBar1->setAlignment(Qt::AlignCenter);
+  ProgressBar1->setMaximumHeight(height - 2);
   progressLayout->addWidget(ProgressBar1);
   StatusBar1->addWidget(ProgressPanel);
 
   EtaPanel = new QLabel("ETA: ---", StatusBar1);
+  EtaPanel->setToolTip("Estimated time of arrival");
   StatusBar1->addWidget(EtaPanel, 1);
 
   setStatusBar(StatusBar1);
 }
 
 void TmainDlg::BuildMenus() {
-  FileMenu = menuBar()->addMenu("File");
+  FileMenu = menuBar()->addMenu("&File");
   FileMenu->addAction(FDataModule.DoOpenConfig);
   FileMenu->addAction(FDataModule.DoSaveConfiguration);
   FileMenu->addAction(FDataModule.DoSaveConfigurationAs);
   FileMenu->addSeparator();
+  // The recent configurations come here, then a separator of their own (UpdateRecentItems).
+  FRecentSeparator = new QAction(this);
+  FRecentSeparator->setSeparator(true);
+  ExitItem = new QAction("E&xit", this);
+  ExitItem->setShortcuts(QKeySequence::keyBindings(QKeySequence::Quit).isEmpty()
+                             ? QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Q)}
+                             : QKeySequence::keyBindings(QKeySequence::Quit));
+  ExitItem->setMenuRole(QAction::QuitRole);
+  connect(ExitItem, &QAction::triggered, this, &QWidget::close);
+  FileMenu->addAction(ExitItem);
 
-  CalculationMenu = menuBar()->addMenu("Calculation");
+  CalculationMenu = menuBar()->addMenu("&Calculation");
   CalculationMenu->addAction(FDataModule.DoShowSetupDlg);
   CalculationMenu->addSeparator();
   CalculationMenu->addAction(FDataModule.DoStartSearch);
   CalculationMenu->addAction(FDataModule.DoResumeSearch);
   CalculationMenu->addAction(FDataModule.DoCancelSearch);
 
+  // The chart's optional drawing; off by default, so the chart is drawn as it always is.
+  ViewMenu = menuBar()->addMenu("&View");
+  LogarithmicCostItem = ViewMenu->addAction("&Logarithmic cost axis");
+  AxisTitlesItem = ViewMenu->addAction("Axis &titles");
+  for (QAction* item : {LogarithmicCostItem, AxisTitlesItem}) {
+    item->setCheckable(true);
+    const QString name = item == LogarithmicCostItem ? "logarithmicCost" : "axisTitles";
+    item->setChecked(ui_memory::ViewOption(name));
+    connect(item, &QAction::toggled, this, [this, name](bool on) {
+      ui_memory::SetViewOption(name, on);
+      PaintBox1->update();
+    });
+  }
+
   // A menu-bar item of its own, without sub-items.
-  HelpItem = menuBar()->addAction("Help");
-  connect(HelpItem, &QAction::triggered, this, &TmainDlg::ShowHelp);
+  HelpItem = menuBar()->addAction("&Help");
+  HelpItem->setShortcuts(QKeySequence::keyBindings(QKeySequence::HelpContents).isEmpty()
+                             ? QList<QKeySequence>{QKeySequence(Qt::Key_F1)}
+                             : QKeySequence::keyBindings(QKeySequence::HelpContents));
+  connect(HelpItem, &QAction::triggered, this, [this] { ShowHelp(); });
+
+  // The keys work wherever the focus is in the window, menus open or not.
+  addActions({FDataModule.DoOpenConfig, FDataModule.DoSaveConfiguration,
+              FDataModule.DoSaveConfigurationAs, FDataModule.DoShowSetupDlg,
+              FDataModule.DoStartSearch, FDataModule.DoResumeSearch, FDataModule.DoCancelSearch,
+              ExitItem, HelpItem});
+}
+
+void TmainDlg::UpdateRecentItems() {
+  // Later, not now: the list changes while one of its items is being triggered.
+  for (QAction* item : FRecentItems) {
+    FileMenu->removeAction(item);
+    item->deleteLater();
+  }
+  FRecentItems.clear();
+  FileMenu->removeAction(FRecentSeparator);
+  const QStringList recent = ui_memory::RecentConfigurations();
+  for (int i = 0; i < recent.size(); ++i) {
+    const QString fileName = recent[i];
+    auto* item =
+        new QAction(QString("&%1 %2").arg(i + 1).arg(QDir::toNativeSeparators(fileName)), this);
+    item->setStatusTip(fileName);
+    item->setEnabled(FDataModule.DoOpenConfig->isEnabled());
+    connect(FDataModule.DoOpenConfig, &QAction::changed, item,
+            [this, item] { item->setEnabled(FDataModule.DoOpenConfig->isEnabled()); });
+    connect(item, &QAction::triggered, this,
+            [this, fileName] { FDataModule.OpenConfigurationFile(fileName); });
+    FileMenu->insertAction(ExitItem, item);
+    FRecentItems.append(item);
+  }
+  if (!recent.isEmpty()) FileMenu->insertAction(ExitItem, FRecentSeparator);
 }
 
 void TmainDlg::ReadProgramVersion() {
@@ -214,14 +333,64 @@ TSearchSession* TmainDlg::CurrentSession() const {
 QString TmainDlg::StateText() const { return StatePanel->text(); }
 
 void TmainDlg::PaintChart() {
-  if (TSearchSession* session = CurrentSession()) session->PaintChart();
+  TSearchSession* solver = CurrentSession();
+  if (!solver) return;
+  TChartOptions options;
+  options.LogarithmicCost = LogarithmicCostItem->isChecked();
+  options.AxisTitles = AxisTitlesItem->isChecked();
+  if (!options.LogarithmicCost && !options.AxisTitles) {
+    solver->PaintChart();
+    return;
+  }
+  // The epoch first: the history copied after it holds every entry up to it.
+  const int32_t epoch = solver->Epoch();
+  const TDataVector history = solver->History();
+  long double chartMin = 0;
+  long double chartMax = 0;
+  ::PaintChart(*PaintBox1, history, epoch, chartMin, chartMax, options);
+}
+
+QString TmainDlg::ChartReadout(const QPoint& at) const {
+  const TSearchSession* solver = CurrentSession();
+  if (!solver) return QString();
+  const int32_t epoch = solver->Epoch();
+  const TDataVector history = solver->History();
+  const int64_t entry =
+      ChartEntryAt(PaintBox1->width(), static_cast<int64_t>(history.size()), at.x());
+  if (entry < 0 || entry > epoch) return QString();
+  const QString cost = QString::number(static_cast<double>(history[entry]), 'g', 10);
+  // Entry 0 is the start; entry e + 1 the best after epoch e.
+  return entry == 0 ? "Start: cost " + cost : QString("Epoch %1: cost %2").arg(entry).arg(cost);
+}
+
+void TmainDlg::ShowChartReadout(const QPoint& at, const QPoint& globalAt) {
+  const QString readout = ChartReadout(at);
+  if (readout.isEmpty()) {
+    QToolTip::hideText();
+  } else {
+    QToolTip::showText(globalAt, readout, PaintBox1);
+  }
 }
 
 void TmainDlg::SearchEnded() {
   if (FDataModule.Connected()) FDataModule.Control().SearchEnded();
   PaintBox1->update();
   StopFrames();
+  // The log holds the error too, but a line among hundreds is easily missed. The box opens from
+  // the event loop: the search thread is still waiting for this notice to be taken.
+  // A search that could not begin has had its box already, as the start's error.
+  if (const TSearchSession* session = CurrentSession()) {
+    const TSearchOutcome outcome = session->Outcome();
+    if (!outcome.Ended() && outcome.Kind != TOutcomeKind::BadSetup) {
+      const QString error = ToQString(outcome.Message);
+      QTimer::singleShot(0, this, [this, error] { ShowSearchError(error); });
+    }
+  }
   emit SearchFinished();
+}
+
+void TmainDlg::ShowSearchError(const QString& error) {
+  FDataModule.ShowErrorMessage("The search ended with an error:\n" + error);
 }
 
 // Every report of the search thread (log line, progress, time of arrival, chart: five to seven
@@ -256,13 +425,16 @@ void TmainDlg::PaintFrame() {
   QMainWindow::event(&request);
 }
 
-void TmainDlg::ShowHelp() {
+void TmainDlg::ShowHelp(const QString& section) {
   const QString fileName = HelpFileName(HelpFolder);
   if (!QFile::exists(fileName)) return;
-  if (!FHelpViewer) FHelpViewer = new THelpViewer(this);
-  if (!FHelpViewer->ShowFile(fileName)) return;
+  // A window of its own, not one of the main window's: the setup dialog, modal to the main
+  // window, must not block the manual it opens.
+  if (!FHelpViewer) FHelpViewer = std::make_unique<THelpViewer>();
+  if (!FHelpViewer->ShowFile(fileName, section)) return;
   FHelpViewer->show();
   FHelpViewer->raise();
+  FHelpViewer->activateWindow();
 }
 
 void TmainDlg::closeEvent(QCloseEvent* event) {
@@ -279,5 +451,25 @@ void TmainDlg::closeEvent(QCloseEvent* event) {
   if (FDataModule.Connected()) FDataModule.Control().DestroySession();
   QApplication::restoreOverrideCursor();
   if (FHelpViewer) FHelpViewer->close();
+  ui_memory::SetWindowGeometry(saveGeometry());
   event->accept();
+}
+
+void TmainDlg::dragEnterEvent(QDragEnterEvent* event) {
+  if (!DroppedFile(event->mimeData()).isEmpty() && FDataModule.DoOpenConfig->isEnabled()) {
+    event->acceptProposedAction();
+  }
+}
+
+void TmainDlg::dropEvent(QDropEvent* event) {
+  const QString fileName = DroppedFile(event->mimeData());
+  if (fileName.isEmpty()) return;
+  event->acceptProposedAction();
+  if (!LooksLikeConfiguration(fileName)) {
+    FDataModule.ShowErrorMessage("'" + fileName +
+                                 "' is no Kalibrix configuration: it has neither a [CostFunction] "
+                                 "nor a [Solver] section.");
+    return;
+  }
+  FDataModule.OpenConfigurationFile(fileName);
 }

@@ -6,8 +6,11 @@
 
 #include "solver/Displays.h"
 
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
 class QListWidget;
+class TLogListTools;
 class QMenu;
 class QProgressBar;
 class QPushButton;
@@ -47,12 +50,13 @@ class TmainDlg : public QMainWindow, public TMainWindowLink {
   // The end-of-search notice, delivered on the user-interface thread: unlock, "ready.".
   void SearchEnded() override;
 
-  // "Help": shows Documentation/Kalibrix.hlp beside the program in the built-in viewer; nothing
-  // when the file is not there.
-  void ShowHelp();
-  // The folder the help file is looked for in; the program's folder unless a test sets another.
+  // "Help": shows the user manual in the built-in viewer, at a section (an anchor of the manual)
+  // when one is given; nothing when the manual is not there. It is looked for as
+  // Documentation/Kalibrix.hlp beside the program, then where an installation puts it.
+  void ShowHelp(const QString& section = QString());
+  // The folder the program is in, for finding the manual; a test may set another.
   QString HelpFolder;
-  THelpViewer* HelpViewer() const { return FHelpViewer; }
+  THelpViewer* HelpViewer() const { return FHelpViewer.get(); }
 
   // The state text of the first status panel.
   QString StateText() const;
@@ -71,7 +75,18 @@ class TmainDlg : public QMainWindow, public TMainWindowLink {
   QLabel* EtaPanel;  // panel 2
   QMenu* FileMenu;
   QMenu* CalculationMenu;
+  QMenu* ViewMenu;
   QAction* HelpItem;
+  QAction* ExitItem;             // File → Exit
+  QAction* LogarithmicCostItem;  // View → cost axis in decades
+  QAction* AxisTitlesItem;       // View → axis titles
+  TLogListTools* LogTools;
+
+  // The recent configurations' items in the File menu, newest first.
+  QList<QAction*> RecentItems() const { return FRecentItems; }
+  // The readout the chart shows for the mouse at a point of the chart area; empty where no
+  // epoch is drawn.
+  QString ChartReadout(const QPoint& at) const;
 
  signals:
   // Emitted after the controller has handled the end of a search.
@@ -79,6 +94,9 @@ class TmainDlg : public QMainWindow, public TMainWindowLink {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // A configuration file dropped on the window is opened.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   // Holds back the window's repaints while a search runs (see PaintFrame).
   bool event(QEvent* event) override;
 
@@ -88,7 +106,10 @@ class TmainDlg : public QMainWindow, public TMainWindowLink {
   void BuildStatusBar();
   void BuildMenus();
   void ReadProgramVersion();
+  void UpdateRecentItems();
+  void ShowSearchError(const QString& error);
   void PaintChart();
+  void ShowChartReadout(const QPoint& at, const QPoint& globalAt);
   // While a search runs, the window is repainted at a frame rate rather than after every
   // report of the search thread.
   void StartFrames();
@@ -102,10 +123,12 @@ class TmainDlg : public QMainWindow, public TMainWindowLink {
   std::unique_ptr<TQtProgressBar> FProgressBar;
   std::unique_ptr<TQtTextPanel> FStatePanel;
   std::unique_ptr<TQtTextPanel> FEtaPanel;
-  THelpViewer* FHelpViewer = nullptr;
+  std::unique_ptr<THelpViewer> FHelpViewer;
   QTimer* FFrameTimer = nullptr;
   bool FFrameDue = false;
   bool FCloseWhenStarted = false;
+  QAction* FRecentSeparator = nullptr;
+  QList<QAction*> FRecentItems;
 };
 
 // "Kalibrix", plus " - v" and the version when there is one.

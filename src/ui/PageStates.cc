@@ -71,38 +71,85 @@ int StateIconIndex(TPageState state) {
 
 namespace {
 
-TPageState KernelPageState(const TSearchSettings& settings) {
-  TPageState state = settings.StaticArguments.empty() ? psNone : psPartial;
-  if (settings.FileName.empty()) return state;
-  if (!FileExists(settings.FileName)) return psFailed;
+struct TMark {
+  TPageState State;
+  std::string Reason;
+};
+
+TMark KernelPageState(const TSearchSettings& settings) {
+  if (settings.FileName.empty()) {
+    if (settings.StaticArguments.empty()) return {psNone, ""};
+    return {psPartial, "No kernel file is chosen yet."};
+  }
+  if (!FileExists(settings.FileName)) {
+    return {psFailed, "The kernel file '" + settings.FileName + "' does not exist."};
+  }
   // A library that cannot be loaded raises here; the caller keeps the mark partial.
   auto evaluator = TCostFunctionEvaluator::Create(settings.FileName, settings.StaticArguments,
                                                   settings.Interface);
-  return evaluator->IsResponding() ? psVerified : psFailed;
+  if (evaluator->IsResponding()) return {psVerified, "The kernel answered."};
+  return {psFailed,
+          "The kernel did not answer. Check its interface and arguments, and run the interface "
+          "check (right-click the list on this page) to see which step fails."};
 }
 
-TPageState ParametersPageState(const TSearchSettings& settings) {
+TMark ParametersPageState(const TSearchSettings& settings) {
   const std::string& definition = settings.ParamDefinitionFileName;
-  TPageState state = definition.empty() && settings.ResultFile.empty() ? psNone : psPartial;
-  if (definition.empty()) return state;
-  if (!FileExists(definition)) return psFailed;
+  if (definition.empty()) {
+    if (settings.ResultFile.empty()) return {psNone, ""};
+    return {psPartial, "No parameter definition file is chosen yet."};
+  }
+  if (!FileExists(definition)) {
+    return {psFailed, "The parameter definition file '" + definition + "' does not exist."};
+  }
   try {
     TParameterDefinitionFileParser parser;
     parser.ReadFile(definition);
-  } catch (const std::exception&) {
-    return psFailed;  // a mark, not a message
+  } catch (const std::exception& error) {
+    // A mark, not a message.
+    return {psFailed, "The parameter definition file cannot be read: " + std::string(error.what())};
   }
-  return settings.ResultFile.empty() ? psPartial : psVerified;
+  if (settings.ResultFile.empty()) {
+    return {psPartial, "The parameter definition file reads well; no result file is chosen yet."};
+  }
+  return {psVerified, "The parameter definition file reads well and a result file is chosen."};
 }
 
 }  // namespace
 
-void WorkOutPageStates(const TPageStateInput& input, std::array<TPageState, 3>& states) {
+void WorkOutPageStates(const TPageStateInput& input, std::array<TPageState, 3>& states,
+                       std::array<std::string, 3>* reasons) {
   // While the kernel is tried its mark reads partial, so an error leaves it there.
   states[0] = psPartial;
-  states[0] = KernelPageState(input.Settings);
-  states[1] = ParametersPageState(input.Settings);
+  const TMark kernel = KernelPageState(input.Settings);
+  const TMark parameters = ParametersPageState(input.Settings);
+  states[0] = kernel.State;
+  states[1] = parameters.State;
   states[2] = input.DirectionSelected ? psVerified : psPartial;
+  if (reasons) {
+    (*reasons)[0] = kernel.Reason;
+    (*reasons)[1] = parameters.Reason;
+    (*reasons)[2] = input.DirectionSelected ? "A search direction is chosen."
+                                            : "No search direction is chosen yet.";
+  }
+}
+
+QString PageStateToolTip(TPageState state, const std::string& reason) {
+  QString meaning;
+  switch (state) {
+    case psNone:
+      return "No mark: nothing is entered on this page yet.";
+    case psPartial:
+      meaning = "Multi-coloured dot: partly set up, not yet verified.";
+      break;
+    case psFailed:
+      meaning = "Red dot: a file is missing or failed its test.";
+      break;
+    case psVerified:
+      meaning = "Green dot: verified.";
+      break;
+  }
+  return reason.empty() ? meaning : meaning + "\n" + QString::fromStdString(reason);
 }
 
 // --- the tree ----------------------------------------------------------------------------------

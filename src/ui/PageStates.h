@@ -4,6 +4,7 @@
 #include <QStyledItemDelegate>
 #include <array>
 #include <functional>
+#include <string>
 
 #include "control/SearchSettings.h"
 
@@ -27,8 +28,13 @@ struct TPageStateInput {
 // The marks of the three pages. The kernel is tried through a short-lived cost function
 // evaluator and the definition file is read. An error while creating the evaluator (a library
 // that cannot be loaded) is passed on after the kernel mark has been set to partial in
-// `states`; the other two marks then keep their previous values.
-void WorkOutPageStates(const TPageStateInput& input, std::array<TPageState, 3>& states);
+// `states`; the other two marks then keep their previous values. When `reasons` is given, it
+// receives for each page worked out what its mark is based on (what is missing or wrong).
+void WorkOutPageStates(const TPageStateInput& input, std::array<TPageState, 3>& states,
+                       std::array<std::string, 3>* reasons = nullptr);
+
+// The tooltip of a page's mark: what its colour means, then the reason.
+QString PageStateToolTip(TPageState state, const std::string& reason);
 
 // Draws the setup tree's nodes completely: the node of the page shown in bold italic, the grey
 // connecting lines, the state icon and the text.

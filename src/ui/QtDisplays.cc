@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QScrollBar>
@@ -126,6 +127,12 @@ TQtPaintBox::TQtPaintBox(QWidget* parent)
   // The chart paints every pixel of its box when there is one, and nothing otherwise: the
   // window's own background shows through then (a blank chart area).
   setAutoFillBackground(false);
+  setMouseTracking(true);
+}
+
+void TQtPaintBox::mouseMoveEvent(QMouseEvent* event) {
+  if (OnHover) OnHover(event->position().toPoint(), event->globalPosition().toPoint());
+  QWidget::mouseMoveEvent(event);
 }
 
 TQtPaintBox::~TQtPaintBox() = default;

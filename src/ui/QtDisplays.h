@@ -91,9 +91,12 @@ class TQtPaintBox : public QWidget, public TPaintBox {
 
   // Called by every paint event with the canvas active; nothing is painted when it is empty.
   std::function<void()> OnPaint;
+  // Called while the mouse moves over the area (its point in the area and on the screen).
+  std::function<void(const QPoint& at, const QPoint& globalAt)> OnHover;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
 
  private:
   class TMeasuringCanvas;

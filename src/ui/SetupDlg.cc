@@ -25,6 +25,7 @@
 #include <limits>
 
 #include "InterfaceCheckRunner.h"
+#include "FileChoosers.h"
 #include "control/ConfigFile.h"
 #include "control/InterfaceCheck.h"
 #include "files/FileImport.h"
@@ -37,6 +38,7 @@ QString ToQt(const std::string& text) { return QString::fromLocal8Bit(text); }
 std::string FromQt(const QString& text) { return text.toLocal8Bit().toStdString(); }
 
 const char* const HintText = "arguments must contain '%pn%' as placeholder";
+const char* const CheckHintText = "right-click here to test interface";
 const char* const SaveQuestion = "Save changes to parameter definition file?";
 const QColor ListBackground(221, 243, 255);
 const QColor ListText(0, 128, 128);  // teal
@@ -45,28 +47,26 @@ constexpr int TreeIndent = 19;
 constexpr int GridColumns = 3;
 constexpr int StartGridRows = 4;
 
-QLabel* MakeLabel(const QString& text, int x, int y, QWidget* page) {
-  auto* label = new QLabel(text, page);
-  label->adjustSize();
-  label->move(x, y);
-  return label;
-}
+QLabel* MakeLabel(const QString& text, QWidget* page) { return new QLabel(text, page); }
 
-QPushButton* MakeEllipsisButton(int x, int y, QWidget* page) {
+// The "..." button beside a file name: 34 by 25, more when the font needs it.
+QPushButton* MakeEllipsisButton(QWidget* page) {
   auto* button = new QPushButton("...", page);
-  button->setGeometry(x, y, 34, 25);
+  const QFontMetrics metrics(button->font());
+  button->setFixedSize(std::max(34, metrics.horizontalAdvance("...") + 12),
+                       std::max(25, metrics.height() + 8));
   return button;
 }
 
-QLineEdit* MakeNameField(int x, int y, int width, QWidget* page) {
+QLineEdit* MakeNameField(QWidget* page) {
   auto* field = new QLineEdit(page);
   field->setReadOnly(true);
-  field->setGeometry(x, y, width, 21);
+  field->setMinimumHeight(21);
   return field;
 }
 
-QComboBox* MakeFixedList(const QStringList& lines, int x, int y, int width, int points,
-                         QWidget* page) {
+// A fixed list at least as wide as designed, and as wide as its longest line needs.
+QComboBox* MakeFixedList(const QStringList& lines, int width, int points, QWidget* page) {
   auto* list = new QComboBox(page);
   list->addItems(lines);
   if (points > 0) {
@@ -74,8 +74,19 @@ QComboBox* MakeFixedList(const QStringList& lines, int x, int y, int width, int 
     font.setPointSize(points);
     list->setFont(font);
   }
-  list->setGeometry(x, y, width, list->sizeHint().height());
+  list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  list->setMinimumWidth(std::max(width, list->sizeHint().width()));
+  list->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   return list;
+}
+
+// A row of a name field and its "..." button, the field taking the width left.
+QHBoxLayout* FileRow(QLineEdit* field, QPushButton* button, int gap) {
+  auto* row = new QHBoxLayout;
+  row->setSpacing(gap);
+  row->addWidget(field, 1, Qt::AlignVCenter);
+  row->addWidget(button);
+  return row;
 }
 
 // The room a read-only name field gives its text, inside its frame and margins.
@@ -186,7 +197,7 @@ void TUpDown::Step(int direction) {
 
 TForm2::TForm2(QFileDialog* openDialog, QWidget* parent)
     : QDialog(parent), FOpenDialog(openDialog) {
-  ChooseFile = [this](bool mustExist) { return ChooseWithOpenDialog(mustExist); };
+  ChooseFile = [this](TFileChooser chooser) { return ChooseWithOpenDialog(chooser); };
   Confirm = [this](const QString& question) {
     return QMessageBox::question(this, windowTitle(), question,
                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
@@ -196,13 +207,11 @@ TForm2::TForm2(QFileDialog* openDialog, QWidget* parent)
   };
 
   setWindowTitle("Setup");
+  // Modal to the main window only, so that the manual its Help button opens can be used.
+  setWindowModality(Qt::WindowModal);
   QFont dialogFont = font();
   dialogFont.setPointSize(8);
   setFont(dialogFont);
-  // Client area 576 x 373; the window may only be made wider or narrower.
-  resize(576, 373);
-  setMinimumSize(440, 373);
-  setMaximumHeight(373);
 
   TreeView1 = new QTreeWidget(this);
   PageControl1 = new QStackedWidget(this);
@@ -218,17 +227,20 @@ TForm2::TForm2(QFileDialog* openDialog, QWidget* parent)
   BuildTree();
 
   auto* bottom = new QWidget(this);
-  bottom->setFixedHeight(41);
   auto* buttons = new QHBoxLayout(bottom);
   buttons->setContentsMargins(8, 8, 8, 8);
   buttons->addStretch();
-  Button1 = new QPushButton("OK", bottom);
+  Button3 = new QPushButton("&Help", bottom);
   Button2 = new QPushButton("Cancel", bottom);
-  Button3 = new QPushButton("Help", bottom);  // nothing is bound to it
+  Button1 = new QPushButton("OK", bottom);
   Button1->setDefault(true);
-  for (QPushButton* button : {Button1, Button2, Button3}) buttons->addWidget(button);
+  for (QPushButton* button : {Button3, Button2, Button1}) buttons->addWidget(button);
+  bottom->setFixedHeight(std::max(41, Button1->sizeHint().height() + 16));
   connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
   connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
+  connect(Button3, &QPushButton::clicked, this, [this] {
+    if (OpenHelp) OpenHelp();
+  });
 
   auto* pageArea = new QWidget(this);
   auto* pageLayout = new QVBoxLayout(pageArea);
@@ -246,6 +258,13 @@ TForm2::TForm2(QFileDialog* openDialog, QWidget* parent)
   whole->addLayout(upper, 1);
   whole->addWidget(bottom);
 
+  // Client area 576 by 373, at least 440 wide, and as large as the font needs; the height is
+  // held: the window may only be made wider or narrower.
+  const QSize least = minimumSizeHint();
+  setMinimumWidth(std::max(440, least.width()));
+  setFixedHeight(std::max(373, least.height()));
+  resize(std::max(576, least.width()), height());
+
   // Start values: nothing chosen, minimise, the first algorithm (the stored setting and the list
   // agree), ten epochs shown, all marks none.
   SetSearchDirection(sdMinimise);
@@ -260,22 +279,23 @@ TForm2::~TForm2() {
   // The children outlive this part of the object; their events must not reach it any more.
   for (QObject* watched :
        {static_cast<QObject*>(Edit2), static_cast<QObject*>(ListBox1->viewport()),
-        static_cast<QObject*>(tsBinary), static_cast<QObject*>(tsParameters)}) {
+        static_cast<QObject*>(Edit1), static_cast<QObject*>(Edit3), static_cast<QObject*>(Edit5)}) {
     watched->removeEventFilter(this);
   }
 }
 
+// The pages are laid out by Qt layouts: the designed sizes and places are where the controls
+// start, and a larger font makes room for itself instead of cutting texts off.
 void TForm2::BuildBinaryPage() {
   QWidget* page = tsBinary;
-  Label7 = MakeLabel("Binary file (exe or dll)", 3, 8, page);
-  Edit1 = MakeNameField(3, 27, 317, page);
-  Button4 = MakeEllipsisButton(326, 25, page);
-  Label5 = MakeLabel("Interface", 3, 54, page);
-  ComboBox1 = MakeFixedList({"DLL", "Named PIPE"}, 3, 73, 145, 7, page);
-  Label6 =
-      MakeLabel("Static command line arguments (that will start named pipe server)", 3, 98, page);
+  Label7 = MakeLabel("Binary file (exe or dll)", page);
+  Edit1 = MakeNameField(page);
+  Button4 = MakeEllipsisButton(page);
+  Label5 = MakeLabel("Interface", page);
+  ComboBox1 = MakeFixedList({"DLL", "Named PIPE"}, 145, 7, page);
+  Label6 = MakeLabel("Static command line arguments (that will start named pipe server)", page);
   Edit2 = new QLineEdit(page);
-  Edit2->setGeometry(3, 117, 318, 21);
+  Edit2->setMinimumHeight(21);
   Edit2->setToolTip("please insert '%pn%' as placeholder for the pipe name");
   // The hint is text in grey italic letters until the field first gets the focus.
   QPalette hintPalette = Edit2->palette();
@@ -288,7 +308,7 @@ void TForm2::BuildBinaryPage() {
   Edit2->installEventFilter(this);
 
   ListBox1 = new QListWidget(page);
-  ListBox1->setGeometry(3, 168, 318, 151);
+  ListBox1->setMinimumHeight(151);
   ListBox1->setFrameStyle(QFrame::Box | QFrame::Plain);
   QPalette listPalette = ListBox1->palette();
   listPalette.setColor(QPalette::Base, ListBackground);
@@ -297,8 +317,32 @@ void TForm2::BuildBinaryPage() {
   QFont listFont = ListBox1->font();
   listFont.setItalic(true);
   ListBox1->setFont(listFont);
-  ListBox1->addItem(QString(24, ' ') + "right-click here to test interface");
+  ListBox1->addItem(QString(24, ' ') + CheckHintText);
   ListBox1->viewport()->installEventFilter(this);
+
+  // Edit1 is as wide as the page less the button and 10 pixels; Edit2 as wide as Edit1; the
+  // list as wide as the page less 10 pixels.
+  const int gap = 6;
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(3, 8, 1, 4);
+  layout->setSpacing(4);
+  layout->addWidget(Label7);
+  layout->addLayout(FileRow(Edit1, Button4, gap));
+  layout->addSpacing(2);
+  layout->addWidget(Label5);
+  layout->addWidget(ComboBox1);
+  layout->addSpacing(2);
+  layout->addWidget(Label6);
+  auto* argumentsRow = new QHBoxLayout;
+  argumentsRow->setSpacing(0);
+  argumentsRow->addWidget(Edit2, 1);
+  argumentsRow->addSpacing(Button4->width() + gap);
+  layout->addLayout(argumentsRow);
+  layout->addSpacing(24);
+  auto* listRow = new QHBoxLayout;
+  listRow->setContentsMargins(0, 0, 10 - 3 - 1, 0);
+  listRow->addWidget(ListBox1);
+  layout->addLayout(listRow, 1);
 
   PopupMenu1 = new QMenu(this);
   CheckInterfaceItem = PopupMenu1->addAction("check interface");
@@ -307,17 +351,16 @@ void TForm2::BuildBinaryPage() {
   connect(Button4, &QPushButton::clicked, this, [this] { OnChooseKernelFile(); });
   connect(ComboBox1, &QComboBox::activated, this,
           [this](int line) { SetInterface(line == 0 ? ikLibrary : ikNamedPipe); });
-  page->installEventFilter(this);
+  Edit1->installEventFilter(this);
 }
 
 void TForm2::BuildParametersPage() {
   QWidget* page = tsParameters;
-  Label3 = MakeLabel("Parameter definition file", 3, 8, page);
-  Edit3 = MakeNameField(3, 27, 314, page);
-  Button5 = MakeEllipsisButton(323, 25, page);
+  Label3 = MakeLabel("Parameter definition file", page);
+  Edit3 = MakeNameField(page);
+  Button5 = MakeEllipsisButton(page);
 
   StringGrid1 = new QTableWidget(StartGridRows, GridColumns, page);
-  StringGrid1->setGeometry(3, 57, 350, 192);
   StringGrid1->setHorizontalHeaderLabels({"Lower bound", "Upper bound", "Comment"});
   StringGrid1->verticalHeader()->hide();
   StringGrid1->verticalHeader()->setDefaultSectionSize(StringGrid1->fontMetrics().height() + 6);
@@ -325,42 +368,86 @@ void TForm2::BuildParametersPage() {
   StringGrid1->setSelectionBehavior(QAbstractItemView::SelectItems);
   StringGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   StringGrid1->setShowGrid(true);
+  // The first two columns as wide as " Lower Bound " and " Upper Bound " in the table's font,
+  // and no narrower than their headings need (drawn in bold for a selected column).
   const QFontMetrics metrics(StringGrid1->font());
-  const int lower = metrics.horizontalAdvance(" Lower Bound ");
-  const int upper = metrics.horizontalAdvance(" Upper Bound ");
+  const QHeaderView* heading = StringGrid1->horizontalHeader();
+  const int lower =
+      std::max(metrics.horizontalAdvance(" Lower Bound "), heading->sectionSizeHint(0));
+  const int upper =
+      std::max(metrics.horizontalAdvance(" Upper Bound "), heading->sectionSizeHint(1));
+  const int comment = std::max(350 - lower - upper - 10, heading->sectionSizeHint(2));
   StringGrid1->setColumnWidth(0, lower);
   StringGrid1->setColumnWidth(1, upper);
-  StringGrid1->setColumnWidth(2, StringGrid1->width() - lower - upper - 10);
+  StringGrid1->setColumnWidth(2, comment);
+  StringGrid1->setFixedSize(lower + upper + comment + 10,
+                            std::max(192, StringGrid1->horizontalHeader()->sizeHint().height() +
+                                              StartGridRows * (metrics.height() + 6) + 8));
   connect(StringGrid1, &QTableWidget::itemChanged, this, [this] {
     if (!FFillingGrid) FGridModified = true;
   });
 
-  Label4 = MakeLabel("Parameter result file", 3, 270, page);
-  Edit5 = MakeNameField(3, 289, 314, page);
-  Button6 = MakeEllipsisButton(323, 287, page);
+  Label4 = MakeLabel("Parameter result file", page);
+  Edit5 = MakeNameField(page);
+  Button6 = MakeEllipsisButton(page);
+
+  // Edit3 and Edit5 are as wide as the page less the button and 12 pixels.
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(3, 8, 3, 4);
+  layout->setSpacing(4);
+  layout->addWidget(Label3);
+  layout->addLayout(FileRow(Edit3, Button5, 6));
+  layout->addWidget(StringGrid1, 0, Qt::AlignLeft);
+  layout->addSpacing(12);
+  layout->addWidget(Label4);
+  layout->addLayout(FileRow(Edit5, Button6, 6));
+  layout->addStretch(1);
 
   connect(Button5, &QPushButton::clicked, this, [this] { OnChooseDefinitionFile(); });
   connect(Button6, &QPushButton::clicked, this, [this] { OnChooseResultFile(); });
-  page->installEventFilter(this);
+  Edit3->installEventFilter(this);
+  Edit5->installEventFilter(this);
 }
 
 void TForm2::BuildSimulationPage() {
   QWidget* page = tsSimulationProperties;
-  Label2 = MakeLabel("Search direction", 13, 13, page);
-  ComboBox2 = MakeFixedList({"Minimise", "Maximise"}, 13, 32, 117, 7, page);
-  Label1 = MakeLabel("Max. number of epochs", 13, 85, page);
+  Label2 = MakeLabel("Search direction", page);
+  ComboBox2 = MakeFixedList({"Minimise", "Maximise"}, 117, 7, page);
+  Label1 = MakeLabel("Max. number of epochs", page);
   Edit4 = new QLineEdit(page);
   QFont epochFont = Edit4->font();
   epochFont.setPointSize(7);
   Edit4->setFont(epochFont);
-  Edit4->setGeometry(13, 104, 101, 19);
+  Edit4->setFixedSize(101, std::max(19, Edit4->sizeHint().height()));
   UpDown1 = new TUpDown(Edit4, MinEpochLimit, MaxEpochLimit, 10, page);
-  UpDown1->setGeometry(114, 104, 16, 19);
+  UpDown1->setFixedSize(16, Edit4->height());
   UpDown1->OnClick = [this](int position) { FSettings.MaxEpochs = position; };
-  Label8 = MakeLabel("Search algorithm", 16, 157, page);
+  Label8 = MakeLabel("Search algorithm", page);
   ComboBox3 = MakeFixedList({"Numerical gradient descent", "Nelder-Mead method",
                              "Simulated annealing (continuous space)"},
-                            16, 176, 169, 0, page);
+                            169, 0, page);
+
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(13, 13, 13, 4);
+  layout->setSpacing(4);
+  layout->addWidget(Label2);
+  layout->addWidget(ComboBox2);
+  layout->addSpacing(28);
+  layout->addWidget(Label1);
+  auto* epochRow = new QHBoxLayout;
+  epochRow->setSpacing(0);
+  epochRow->addWidget(Edit4);
+  epochRow->addWidget(UpDown1);
+  epochRow->addStretch(1);
+  layout->addLayout(epochRow);
+  layout->addSpacing(30);
+  auto* algorithm = new QVBoxLayout;
+  algorithm->setContentsMargins(3, 0, 0, 0);
+  algorithm->setSpacing(4);
+  algorithm->addWidget(Label8);
+  algorithm->addWidget(ComboBox3);
+  layout->addLayout(algorithm);
+  layout->addStretch(1);
 
   connect(ComboBox2, &QComboBox::activated, this,
           [this](int line) { FSettings.SearchDirection = line == 0 ? sdMinimise : sdMaximise; });
@@ -369,7 +456,6 @@ void TForm2::BuildSimulationPage() {
 }
 
 void TForm2::BuildTree() {
-  TreeView1->setFixedWidth(205);
   QFont treeFont = TreeView1->font();
   treeFont.setPointSize(9);
   TreeView1->setFont(treeFont);
@@ -385,6 +471,13 @@ void TForm2::BuildTree() {
   TreeView1->setItemDelegate(new TPageTreeDelegate(
       TreeIndent, [this] { return ActivePageIndex(); },
       [this](int page) { return FPageStates.at(std::clamp(page, 0, 2)); }, TreeView1));
+  // 205 pixels wide, or as wide as the longest node in bold italic letters needs.
+  int widest = 0;
+  for (int node = 0; node < TreeView1->topLevelItemCount(); ++node) {
+    widest =
+        std::max(widest, TreeView1->sizeHintForIndex(TreeView1->model()->index(node, 0)).width());
+  }
+  TreeView1->setFixedWidth(std::max(205, widest + 2 * TreeView1->frameWidth() + 8));
   TreeView1->setCurrentItem(TreeView1->topLevelItem(0));
   // Connected after the first node is made current: the marks stay none until the user switches.
   connect(TreeView1, &QTreeWidget::currentItemChanged, this, [this] { OnPageSelected(); });
@@ -406,31 +499,13 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event) {
     if (mouse->button() == Qt::RightButton) {
       PopupMenu1->popup(mouse->globalPosition().toPoint());
     }
-  } else if (event->type() == QEvent::Resize && watched == tsBinary) {
-    LayOutBinaryPage();
-  } else if (event->type() == QEvent::Resize && watched == tsParameters) {
-    LayOutParametersPage();
+  } else if (event->type() == QEvent::Resize) {
+    // A name field that changed its width shows its name shortened anew.
+    if (watched == Edit1) ShowShortened(Edit1, FSettings.FileName);
+    if (watched == Edit3) ShowShortened(Edit3, FSettings.ParamDefinitionFileName);
+    if (watched == Edit5) ShowShortened(Edit5, FSettings.ResultFile);
   }
   return QDialog::eventFilter(watched, event);
-}
-
-void TForm2::LayOutBinaryPage() {
-  const int width = tsBinary->width();
-  Button4->move(width - Button4->width() - 1, Button4->y());
-  Edit1->resize(width - Button4->width() - 10, Edit1->height());
-  Edit2->resize(Edit1->width(), Edit2->height());
-  ListBox1->resize(width - 10, ListBox1->height());
-  ShowShortened(Edit1, FSettings.FileName);
-}
-
-void TForm2::LayOutParametersPage() {
-  const int width = tsParameters->width();
-  Button5->move(width - Button5->width() - 3, Button5->y());
-  Button6->move(width - Button6->width() - 3, Button6->y());
-  Edit3->resize(width - Button5->width() - 12, Edit3->height());
-  Edit5->resize(Edit3->width(), Edit5->height());
-  ShowShortened(Edit3, FSettings.ParamDefinitionFileName);
-  ShowShortened(Edit5, FSettings.ResultFile);
 }
 
 void TForm2::ShowShortenedNames() {
@@ -450,12 +525,23 @@ void TForm2::ClearArgumentsHint() {
 
 // --- setters -----------------------------------------------------------------------------------
 
+void TForm2::ResetCheckList() {
+  ListBox1->clear();
+  QFont hintFont = ListBox1->font();
+  hintFont.setItalic(true);
+  ListBox1->setFont(hintFont);
+  ListBox1->addItem(QString(24, ' ') + CheckHintText);
+}
+
 void TForm2::SetFileName(const std::string& fileName) {
+  // What the check said was about another kernel.
+  if (fileName != FSettings.FileName) ResetCheckList();
   FSettings.FileName = fileName;
   ShowShortened(Edit1, fileName);
 }
 
 void TForm2::SetStaticArguments(const std::string& arguments) {
+  if (arguments != FSettings.StaticArguments) ResetCheckList();
   ClearArgumentsHint();
   Edit2->setText(ToQt(arguments));
   FSettings.StaticArguments = arguments;
@@ -472,6 +558,7 @@ void TForm2::SetParamDefinitionFileName(const std::string& fileName) {
 }
 
 void TForm2::SetInterface(TKernelInterface kind) {
+  if (kind != FSettings.Interface) ResetCheckList();
   FSettings.Interface = kind;
   if (kind == ikUndefined) ComboBox1->setCurrentIndex(-1);
   if (kind == ikLibrary) ComboBox1->setCurrentIndex(0);
@@ -572,26 +659,28 @@ TTextGrid TForm2::GridCells() const {
 
 // --- file choosers -----------------------------------------------------------------------------
 
-std::optional<QString> TForm2::ChooseWithOpenDialog(bool mustExist) {
+std::optional<QString> TForm2::ChooseWithOpenDialog(TFileChooser chooser) {
   QFileDialog ownDialog(this);
+  CloseCompleterPopupsWhenFinished(ownDialog);
   QFileDialog& dialog = FOpenDialog ? *FOpenDialog : ownDialog;
   const QFileDialog::FileMode oldMode = dialog.fileMode();
-  dialog.setFileMode(mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-  const bool chosen = dialog.exec() == QDialog::Accepted;
+  // The result and definition file choosers may name a file that does not exist yet.
+  const std::optional<QString> chosen = RunFileDialog(dialog, chooser);
   dialog.setFileMode(oldMode);
-  if (!chosen || dialog.selectedFiles().isEmpty() || dialog.selectedFiles().first().isEmpty()) {
-    return std::nullopt;
-  }
-  return dialog.selectedFiles().first();
+  return chosen;
 }
 
 void TForm2::OnChooseKernelFile() {
-  if (auto name = ChooseFile(true)) SetFileName(FromQt(*name));
+  const auto name = ChooseFile(TFileChooser::Kernel);
+  if (!name) return;
+  RememberChosenFile(TFileChooser::Kernel, *name);
+  SetFileName(FromQt(*name));
 }
 
 void TForm2::OnChooseDefinitionFile() {
-  const auto name = ChooseFile(false);
+  const auto name = ChooseFile(TFileChooser::Definition);
   if (!name) return;
+  RememberChosenFile(TFileChooser::Definition, *name);
   const std::string fileName = FromQt(*name);
   FSettings.ParamDefinitionFileName = fileName;
   ShowShortened(Edit3, fileName);
@@ -609,7 +698,10 @@ void TForm2::OnChooseDefinitionFile() {
 }
 
 void TForm2::OnChooseResultFile() {
-  if (auto name = ChooseFile(false)) SetResultFile(FromQt(*name));
+  const auto name = ChooseFile(TFileChooser::Result);
+  if (!name) return;
+  RememberChosenFile(TFileChooser::Result, *name);
+  SetResultFile(FromQt(*name));
 }
 
 // --- the interface check and the page states ---------------------------------------------------
@@ -646,10 +738,17 @@ void TForm2::UpdatePageStates() {
   input.Settings = FSettings;
   input.DirectionSelected = ComboBox2->currentIndex() >= 0;
   std::optional<QString> error;
+  std::array<std::string, 3> reasons = FPageReasons;
   try {
-    WorkOutPageStates(input, FPageStates);
+    WorkOutPageStates(input, FPageStates, &reasons);
   } catch (const std::exception& failure) {
     error = QString::fromLocal8Bit(failure.what());
+    reasons[0] = "The kernel cannot be loaded: " + std::string(failure.what());
+  }
+  FPageReasons = reasons;
+  for (int page = 0; page < 3; ++page) {
+    TreeView1->topLevelItem(page)->setToolTip(
+        0, PageStateToolTip(FPageStates.at(page), FPageReasons.at(page)));
   }
   QApplication::restoreOverrideCursor();
   setWindowTitle("Setup");

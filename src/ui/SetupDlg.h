@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "FileChoosers.h"
 #include "PageStates.h"
 #include "control/SearchSettings.h"
 #include "files/FileExport.h"
@@ -99,13 +100,15 @@ class TForm2 : public QDialog, public ISearchSettingsHolder {
   int ActivePageIndex() const;
 
   // --- hooks for the user's answers; the defaults show Qt dialogs. Tests replace them. --------
-  // Asks for a file with the shared open dialog; nothing when the user cancels. With mustExist
-  // false a name that does not exist yet may be given (result file, a new definition file).
-  std::function<std::optional<QString>(bool mustExist)> ChooseFile;
+  // Asks for a file with the shared open dialog; nothing when the user cancels. The result and
+  // definition file choosers accept a name that does not exist yet.
+  std::function<std::optional<QString>(TFileChooser chooser)> ChooseFile;
   // A Yes/No confirmation; true for Yes.
   std::function<bool(const QString& question)> Confirm;
   // An error message box with the error's own text.
   std::function<void(const QString& message)> ShowError;
+  // The Help button: shows the manual at its section on the setup; nothing when empty.
+  std::function<void()> OpenHelp;
 
   // --- the controls, named as on the form ----------------------------------------------------
   QTreeWidget* TreeView1 = nullptr;
@@ -115,7 +118,7 @@ class TForm2 : public QDialog, public ISearchSettingsHolder {
   QWidget* tsSimulationProperties = nullptr;
   QPushButton* Button1 = nullptr;  // OK
   QPushButton* Button2 = nullptr;  // Cancel
-  QPushButton* Button3 = nullptr;  // Help (no action)
+  QPushButton* Button3 = nullptr;  // Help
   // tsBinary
   QLabel* Label7 = nullptr;
   QLineEdit* Edit1 = nullptr;  // kernel file, shortened
@@ -159,8 +162,6 @@ class TForm2 : public QDialog, public ISearchSettingsHolder {
   void BuildParametersPage();
   void BuildSimulationPage();
   void BuildTree();
-  void LayOutBinaryPage();
-  void LayOutParametersPage();
   void ShowShortenedNames();
   void ResetParameterGrid();
   void SetGridRowCount(int rows);
@@ -169,12 +170,14 @@ class TForm2 : public QDialog, public ISearchSettingsHolder {
   // outside the arrows' range included).
   void RestoreMaxEpochs(int32_t value, int position, const QString& shown);
   void ClearArgumentsHint();
+  // Puts the interface check's list back to its hint, when the kernel it checked changed.
+  void ResetCheckList();
   void OnChooseKernelFile();
   void OnChooseDefinitionFile();
   void OnChooseResultFile();
   void OnPageSelected();
   bool RunClosingSteps();
-  std::optional<QString> ChooseWithOpenDialog(bool mustExist);
+  std::optional<QString> ChooseWithOpenDialog(TFileChooser chooser);
 
   QFileDialog* FOpenDialog;
   TSearchSettings FSettings;
@@ -182,6 +185,7 @@ class TForm2 : public QDialog, public ISearchSettingsHolder {
   bool FArgumentsShowHint = true;
   bool FFillingGrid = false;
   std::array<TPageState, 3> FPageStates{psNone, psNone, psNone};
+  std::array<std::string, 3> FPageReasons;
 };
 
 // A path shortened to fit a width: folders in the middle are replaced by "..." until the text

@@ -22,8 +22,8 @@ class ExamplesTest : public RunnerTest {
     RunnerTest::SetUp();
     // The examples with the kernels where ./run.sh builds them, here those of this build.
     fs::copy(kExamples, FFolder / "examples", fs::copy_options::recursive);
-    fs::create_directories(FFolder / "build-release" / "examples");
-    fs::create_directory_symlink(kKernels, FFolder / "build-release" / "examples" / "kernels");
+    fs::create_directories(FFolder / "build" / "examples");
+    fs::create_directory_symlink(kKernels, FFolder / "build" / "examples" / "kernels");
   }
 
   // Runs one example; checks the log and the result file; returns the result file's data rows.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -73,7 +74,11 @@ inline bool ServeUntil(const std::function<bool()>& done, int limitMs = 60000) {
 // The program's objects in their start order, with the settings in a plain holder and every
 // question answered by the test.
 struct TProgram {
-  TProgram() : MainDlg(DataModule1) {
+  // With keepMemory, what the program remembers is read from and written to the settings folder
+  // in force (a test's TSettingsFolder); otherwise the program starts with a memory of its own.
+  explicit TProgram(bool keepMemory = false)
+      : Memory(keepMemory ? nullptr : std::make_unique<ui_test::TSettingsFolder>()),
+        MainDlg((EnsureApplication(), DataModule1)) {
     DataModule1.ConfirmQuestion = [this](const QString& question) {
       Questions.push_back(question.toStdString());
       return AnswerYes;
@@ -81,7 +86,10 @@ struct TProgram {
     DataModule1.ShowErrorMessage = [this](const QString& message) {
       Errors.push_back(message.toStdString());
     };
-    DataModule1.ChooseOpenFile = [this] { return NextFile(); };
+    DataModule1.ChooseOpenFile = [this](TFileChooser chooser) {
+      Choosers.push_back(chooser);
+      return NextFile();
+    };
     DataModule1.ChooseSaveFile = [this] { return NextFile(); };
     DataModule1.Connect(
         Settings, MainDlg.Displays(), MainDlg.ProgramVersion().toStdString(),
@@ -108,6 +116,8 @@ struct TProgram {
 
   std::vector<std::string> Log() const { return Lines(MainDlg.ListBox2); }
 
+  // Declared first: the window reads what is remembered when it is made.
+  std::unique_ptr<ui_test::TSettingsFolder> Memory;
   TPlainSettingsHolder Settings;
   TDataModule1 DataModule1;
   TmainDlg MainDlg;
@@ -115,6 +125,7 @@ struct TProgram {
   std::vector<std::string> Questions;
   std::vector<std::string> Errors;
   std::vector<std::string> FileAnswers;
+  std::vector<TFileChooser> Choosers;
   int SetupShown = 0;
 };
 

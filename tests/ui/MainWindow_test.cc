@@ -67,9 +67,12 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// The texts as shown: the & before a mnemonic letter is not shown.
+std::string Shown(const QString& text) { return QString(text).remove('&').toStdString(); }
+
 std::vector<std::string> ActionTexts(const QList<QAction*>& actions) {
   std::vector<std::string> texts;
-  for (const QAction* action : actions) texts.push_back(action->text().toStdString());
+  for (const QAction* action : actions) texts.push_back(Shown(action->text()));
   return texts;
 }
 
@@ -157,18 +160,22 @@ TEST_F(MainWindowTest, StartsReadyWithItsCommandsMenusAndABlankChart) {
       {module.DoLockForm, "Lock form"},
       {module.DoUnlockForm, "Unlock form"}};
   for (const auto& [action, caption] : captions) {
-    EXPECT_EQ(action->text().toStdString(), caption);
+    EXPECT_EQ(Shown(action->text()), caption);
     EXPECT_EQ(action->isEnabled(), action != module.DoSaveConfiguration) << caption;
   }
 
-  EXPECT_EQ(window.Button1->text(), "Resume...");
-  EXPECT_EQ(window.Button2->text(), "Start");
-  EXPECT_EQ(window.Button3->text(), "Cancel");
+  EXPECT_EQ(Shown(window.Button1->text()), "Resume...");
+  EXPECT_EQ(Shown(window.Button2->text()), "Start");
+  EXPECT_EQ(Shown(window.Button3->text()), "Cancel");
+  // The designed menus, with a View menu for the chart and File → Exit after the designed
+  // separator (the recent configurations come between them).
   EXPECT_EQ(ActionTexts(window.menuBar()->actions()),
-            (std::vector<std::string>{"File", "Calculation", "Help"}));
+            (std::vector<std::string>{"File", "Calculation", "View", "Help"}));
   EXPECT_EQ(ActionTexts(window.FileMenu->actions()),
             (std::vector<std::string>{"Open configuration...", "Save configuration",
-                                      "Save configuration as...", ""}));
+                                      "Save configuration as...", "", "Exit"}));
+  EXPECT_FALSE(window.LogarithmicCostItem->isChecked());
+  EXPECT_FALSE(window.AxisTitlesItem->isChecked());
   EXPECT_EQ(ActionTexts(window.CalculationMenu->actions()),
             (std::vector<std::string>{"Setup...", "", "Start search", "Resume search...",
                                       "Cancel search"}));

@@ -87,9 +87,22 @@ TEST_F(SetupDlgTest, StartState) {
   EXPECT_EQ(grid->horizontalHeaderItem(0)->text(), "Lower bound");
   EXPECT_EQ(grid->horizontalHeaderItem(1)->text(), "Upper bound");
   EXPECT_EQ(grid->horizontalHeaderItem(2)->text(), "Comment");
+  // The columns are as wide as " Lower Bound " and " Upper Bound ", and wider where the
+  // headings, drawn in bold for a selected column, need it.
   const QFontMetrics metrics(grid->font());
-  EXPECT_EQ(grid->columnWidth(0), metrics.horizontalAdvance(" Lower Bound "));
-  EXPECT_EQ(grid->columnWidth(2), 350 - grid->columnWidth(0) - grid->columnWidth(1) - 10);
+  QFont bold = grid->horizontalHeader()->font();
+  bold.setBold(true);
+  const int margins = 2 * grid->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, grid);
+  const char* const headings[] = {"Lower bound", "Upper bound"};
+  const char* const designed[] = {" Lower Bound ", " Upper Bound "};
+  for (int column = 0; column < 2; ++column) {
+    EXPECT_GE(grid->columnWidth(column), metrics.horizontalAdvance(designed[column]));
+    EXPECT_GE(grid->columnWidth(column),
+              QFontMetrics(bold).horizontalAdvance(headings[column]) + margins);
+  }
+  EXPECT_EQ(grid->width(),
+            std::max(350, grid->columnWidth(0) + grid->columnWidth(1) + grid->columnWidth(2) + 10));
+  EXPECT_EQ(grid->columnWidth(2), grid->width() - grid->columnWidth(0) - grid->columnWidth(1) - 10);
   EXPECT_FALSE(Form.GridModified());
   for (int page = 0; page < 3; ++page) EXPECT_EQ(Form.PageState(page), psNone);
 }
@@ -394,7 +407,10 @@ TEST_F(SetupDlgTest, WidthChangesFollowTheWindow) {
   EXPECT_EQ(Form.Edit5->width(), Form.Edit3->width());
   // Only the width may change.
   EXPECT_EQ(Form.minimumHeight(), Form.maximumHeight());
-  EXPECT_EQ(Form.minimumWidth(), 440);
+  EXPECT_GE(Form.minimumHeight(), 373);
+  // At least 440 wide, and as wide as the longest label needs.
+  EXPECT_GE(Form.minimumWidth(), 440);
+  EXPECT_GE(Form.minimumWidth(), Form.minimumSizeHint().width());
   Form.hide();
 }
 
@@ -418,7 +434,7 @@ TEST(SetupDlgProgramTest, DialogSettingsDriveASearchFromTheMainWindow) {
   form2.ShowError = dataModule1.ShowErrorMessage;
   form2.Confirm = [](const QString&) { return true; };
   std::vector<std::string> files = {setup_test::ExampleKernel("rosenbrock.so"), definition, result};
-  form2.ChooseFile = [&files](bool) -> std::optional<QString> {
+  form2.ChooseFile = [&files](TFileChooser) -> std::optional<QString> {
     const QString next = QString::fromStdString(files.front());
     files.erase(files.begin());
     return next;

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QListWidget>
+#include <QSettings>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -17,14 +18,44 @@
 
 namespace ui_test {
 
+// What the program remembers (QSettings) goes to a folder of the test program's own, never to
+// the user's configuration folder.
+inline const TTempFolder& ProcessSettingsFolder() {
+  static const TTempFolder folder("kalibrix-ui-settings");
+  return folder;
+}
+
 inline void EnsureApplication() {
   if (QApplication::instance()) return;
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                     QString::fromStdString(ProcessSettingsFolder().Path().string()));
   static int argc = 1;
   static char name[] = "kalibrix-ui-tests";
   static char* argv[] = {name, nullptr};
   new QApplication(argc, argv);
 }
+
+// A settings folder of one test's own: what the program remembers starts empty and stays in it.
+// Objects made after it read and write there until it goes.
+class TSettingsFolder {
+ public:
+  TSettingsFolder() {
+    EnsureApplication();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromStdString(FFolder.Path().string()));
+  }
+  ~TSettingsFolder() {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromStdString(ProcessSettingsFolder().Path().string()));
+  }
+  TSettingsFolder(const TSettingsFolder&) = delete;
+  TSettingsFolder& operator=(const TSettingsFolder&) = delete;
+  std::string Path() const { return FFolder.Path().string(); }
+
+ private:
+  TTempFolder FFolder{"kalibrix-settings"};
+};
 
 // A folder of its own for one test, removed afterwards; its "run" subfolder is the pipe folder.
 class TTestFolder {

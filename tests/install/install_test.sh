@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# install_test.sh destdir|deb BUILD_DIR SOURCE_DIR VERSION ui|no-ui
+#
+# destdir: cmake --install BUILD_DIR into a temporary root with DESTDIR.
+# deb:     cpack -G DEB, then the package unpacked with dpkg-deb -x into a temporary root.
+# Then, from that root: the expected files are there, kalibrix-run --version names the version,
+# a search with the example library kernel runs to its end, and a pipe kernel built against the
+# installed SDK (pkg-config kalibrix-sdk) serves a second search.
+set -euo pipefail
+mode=$1 build=$2 source=$3 version=$4 ui=$5
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kalibrix-install-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+root=$work/root
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+case $mode in
+  destdir)
+    DESTDIR=$root cmake --install "$build" --prefix /usr >"$work/install.log" ||
+      { cat "$work/install.log"; fail "cmake --install"; }
+    ;;
+  deb)
+    (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" \
+      >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack -G DEB"; }
+    deb=$(ls "$work"/package/kalibrix_*.deb 2>/dev/null | head -1)
+    [ -n "$deb" ] || fail "no kalibrix_*.deb in $work/package"
+    [ "$(dpkg-deb -f "$deb" Package)" = kalibrix ] || fail "package name"
+    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
+    depends=$(dpkg-deb -f "$deb" Depends)
+    grep -q libc6 <<<"$depends" || fail "Depends lacks libc6: $depends"
+    if [ "$ui" = ui ]; then
+      grep -q libqt6widgets6 <<<"$depends" || fail "Depends lacks Qt: $depends"
+    fi
+    dpkg-deb -x "$deb" "$root"
+    ;;
+  *) fail "unknown mode $mode" ;;
+esac
+
+# The files of an installation, in the usual places.
+expect=(usr/bin/kalibrix-run usr/include/kalibrix_kernel.h usr/lib/libkalibrix-sdk.a
+        usr/lib/pkgconfig/kalibrix-sdk.pc usr/share/doc/kalibrix/Kalibrix.hlp
+        usr/share/man/man1/kalibrix-run.1.gz)
+if [ "$ui" = ui ]; then
+  expect+=(usr/bin/kalibrix usr/share/applications/kalibrix.desktop
+           usr/share/icons/hicolor/scalable/apps/kalibrix.svg
+           usr/share/icons/hicolor/256x256/apps/kalibrix.png usr/share/man/man1/kalibrix.1.gz)
+fi
+for file in "${expect[@]}"; do
+  [ -f "$root/$file" ] || fail "$file is not installed"
+done
+gzip -t "$root/usr/share/man/man1/kalibrix-run.1.gz" || fail "man page"
+if [ "$ui" = ui ]; then
+  grep -q '^Exec=kalibrix$' "$root/usr/share/applications/kalibrix.desktop" || fail "desktop Exec"
+  if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$root/usr/share/applications/kalibrix.desktop" || fail "desktop file"
+  fi
+fi
+
+run=$root/usr/bin/kalibrix-run
+"$run" --version | grep -qF "$version" || fail "kalibrix-run --version does not name $version"
+
+# A tiny search with the example library kernel.
+mkdir -p "$work/search"
+mkdir -m 700 "$work/run"  # the folder of the pipe kernel's socket
+printf -- '-2\t2\t# x\n-2\t2\t# y\n' >"$work/search/square.def"
+cat >"$work/search/library.ini" <<INI
+[CostFunction]
+FileName=$build/examples/kernels/rosenbrock.so
+ParamDefinitionFileName=square.def
+Interface=DLL
+[Solver]
+MaxEpochs=20
+ResultFile=library.txt
+SearchAlgorithm=Nelder-Mead
+INI
+XDG_RUNTIME_DIR=$work/run "$run" "$work/search/library.ini" --overwrite --seed 3 --quiet ||
+  fail "the search with the library kernel"
+[ "$(grep -cv '^#' "$work/search/library.txt")" -eq 20 ] || fail "library search results"
+
+# A pipe kernel built against the installed SDK only.
+export PKG_CONFIG_PATH=$root/usr/lib/pkgconfig
+cc $(pkg-config --cflags kalibrix-sdk) -DKX_KERNEL_VERSION='"installed"' \
+  -I"$source/examples/kernels" "$source/examples/kernels/pipe_kernel.c" \
+  "$source/examples/kernels/test_functions.c" $(pkg-config --libs kalibrix-sdk) -lm \
+  -o "$work/search/pipe-kernel" || fail "a kernel does not build against the installed SDK"
+cat >"$work/search/pipe.ini" <<INI
+[CostFunction]
+FileName=pipe-kernel
+StaticArguments=%pn% sphere
+ParamDefinitionFileName=square.def
+Interface=NamedPipe
+[Solver]
+MaxEpochs=10
+ResultFile=pipe.txt
+SearchAlgorithm=Nelder-Mead
+INI
+XDG_RUNTIME_DIR=$work/run "$run" "$work/search/pipe.ini" --overwrite --seed 3 --quiet ||
+  fail "the search with the pipe kernel built against the SDK"
+grep -q '^# Kalibrix example pipe kernel (C) installed, sphere' "$work/search/pipe.txt" ||
+  fail "the result file does not name the kernel built against the SDK"
+[ "$(grep -cv '^#' "$work/search/pipe.txt")" -eq 10 ] || fail "pipe search results"
+echo "installed ($mode) and ran from $root"

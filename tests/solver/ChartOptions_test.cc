@@ -1,0 +1,81 @@
+// The chart's optional ways of drawing: a cost axis in decades and axis titles, and the mapping
+// from a pixel column back to the history entry drawn there.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "solver/Chart.h"
+#include "support/RecordingCanvas.h"
+
+namespace {
+
+using Ops = std::vector<std::string>;
+
+Ops Paint(const TDataVector& history, int32_t epoch, const TChartOptions& options) {
+  TRecordingPaintBox box(200, 140);
+  long double chartMin = 0;
+  long double chartMax = 0;
+  PaintChart(box, history, epoch, chartMin, chartMax, options);
+  return box.Recording().Operations();
+}
+
+bool Has(const Ops& ops, const std::string& op) {
+  return std::find(ops.begin(), ops.end(), op) != ops.end();
+}
+
+Ops CurveOf(const Ops& ops) {
+  const auto blue = std::find(ops.rbegin(), ops.rend(), "pen 0,0,255");
+  return Ops(blue.base(), ops.end());
+}
+
+TEST(ChartOptionsTest, LogarithmicAxisSpreadsSmallCostsOverDecades) {
+  const TDataVector history = {1000, 10, 0.1L, 0.001L};
+  const Ops ops = Paint(history, 3, {.LogarithmicCost = true});
+  // Six decades from 1E-3 to 1E3 over the 100 pixels between the margins; the epoch axis lies on
+  // the bottom margin.
+  EXPECT_TRUE(Has(ops, "line 30,120,195,120"));
+  EXPECT_EQ(CurveOf(ops), (Ops{"line 30,20,65,53", "line 65,53,100,87", "line 100,87,135,120"}));
+  // Labelled every second decade, so that labels do not crowd.
+  EXPECT_TRUE(Has(ops, "text 2,82,0.1"));
+  EXPECT_TRUE(Has(ops, "text 2,48,10"));
+  EXPECT_TRUE(Has(ops, "text 2,15,1000"));
+}
+
+TEST(ChartOptionsTest, LogarithmicAxisPutsCostsOfZeroOnTheBottomAndStaysLinearWithoutPositives) {
+  // A search that reaches a cost of exactly zero: the decades of the costs above it and one
+  // below them, the zero on the epoch axis.
+  const Ops reachesZero = Paint({100, 1, 0}, 2, {.LogarithmicCost = true});
+  EXPECT_EQ(CurveOf(reachesZero), (Ops{"line 30,20,77,87", "line 77,87,123,120"}));
+  EXPECT_TRUE(Has(reachesZero, "text 2,48,10"));
+  // Without a cost above zero there is no decade to draw.
+  for (const TDataVector& history : {TDataVector{0, -1, -4}, TDataVector{0, 0, 0}}) {
+    EXPECT_EQ(Paint(history, 2, {.LogarithmicCost = true}), Paint(history, 2, {}));
+  }
+}
+
+TEST(ChartOptionsTest, AxisTitlesTakeRoomAboveAndBelowThePlot) {
+  const Ops ops = Paint({10, 8, 6, 0}, 3, {.AxisTitles = true});
+  EXPECT_TRUE(Has(ops, "line 30,34,30,106"));
+  EXPECT_TRUE(Has(ops, "text 2,2,Cost"));
+  const auto epoch = std::find_if(ops.begin(), ops.end(), [](const std::string& op) {
+    return op.rfind("text ", 0) == 0 && op.find(",124,Epoch") != std::string::npos;
+  });
+  EXPECT_NE(epoch, ops.end());
+  EXPECT_TRUE(Has(Paint({1, 0.1L, 0.01L}, 2, {.LogarithmicCost = true, .AxisTitles = true}),
+                  "text 2,2,Cost (log)"));
+}
+
+TEST(ChartOptionsTest, PixelColumnsMapBackToTheEntriesDrawnThere) {
+  // 200 pixels wide, four entries: 35 pixels an epoch from x = 30.
+  const struct {
+    int32_t x;
+    int64_t entry;
+  } cases[] = {{29, -1}, {30, 0}, {47, 0}, {48, 1}, {65, 1}, {135, 3}, {199, 3}};
+  for (const auto& c : cases) EXPECT_EQ(ChartEntryAt(200, 4, c.x), c.entry) << c.x;
+  EXPECT_EQ(ChartEntryAt(200, 1, 100), -1);
+}
+
+}  // namespace
