@@ -215,6 +215,11 @@ TEST_F(ProcessTest, RelationsBetweenProcessesAreReadFromTheSystem) {
   EXPECT_TRUE(IsProcessOrDescendant(process.Id(), process.Id()));
   EXPECT_TRUE(IsProcessOrDescendant(child, ::getpid()));
   EXPECT_FALSE(IsProcessOrDescendant(::getpid(), process.Id()));
+  // The shell writes the id before the child has become sleep for sure.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (ProcessCommandName(child) != "sleep" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_EQ(ProcessCommandName(child), "sleep");
   process.ForceEnd();
   EXPECT_EQ(ProcessCommandName(process.Id()), "");
