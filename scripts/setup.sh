@@ -5,8 +5,9 @@ KALIBRIX_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libnlopt-dev libgsl-dev
   qt6-base-dev
 )
-# Only test.sh needs these: clang and its runtime for the libFuzzer targets.
-KALIBRIX_TEST_PACKAGES=(clang-14 libclang-rt-14-dev)
+# Only test.sh needs these: clang and its runtime for the libFuzzer targets; Open MPI for
+# kalibrix-run-mpi and its tests.
+KALIBRIX_TEST_PACKAGES=(clang-14 libclang-rt-14-dev openmpi-bin libopenmpi-dev)
 
 # kalibrix_install_missing [extra packages]
 kalibrix_install_missing() {

@@ -207,9 +207,9 @@ bool WriteRemainingResults(TSearchSession& session, TConsoleScreen& screen,
 
 }  // namespace
 
-int RunHeadless(const TRunnerArguments& arguments) {
-  TConsoleScreen screen(stdout, stderr, ::isatty(STDOUT_FILENO), ::isatty(STDERR_FILENO),
-                        arguments.Quiet);
+int RunHeadless(const TRunnerArguments& arguments, const TRunnerHooks& hooks) {
+  TConsoleScreen screen(stdout, stderr, ::isatty(STDOUT_FILENO) && !hooks.PlainOutput,
+                        ::isatty(STDERR_FILENO), arguments.Quiet);
   TPlainSettingsHolder settings;
   if (!LoadConfiguration(arguments.ConfigFile, settings, screen)) return reStartFailed;
   if (!ApplyParallelOptions(arguments, settings, screen)) return reStartFailed;
@@ -242,6 +242,10 @@ int RunHeadless(const TRunnerArguments& arguments) {
   searchControl.SetSeed(arguments.Seed);
   if (arguments.KernelGrace) searchControl.SetKernelGrace(*arguments.KernelGrace);
   control = &searchControl;
+  if (hooks.BeforeSearch && !hooks.BeforeSearch(settings.Settings(), searchControl)) {
+    log.Finish();
+    return interrupts.Count() > 0 ? reInterrupted : reStartFailed;
+  }
 
   const TStartResult start = searchControl.RunSearch(arguments.ResumeFile);
   if (start != TStartResult::Started) {

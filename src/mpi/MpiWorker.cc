@@ -1,0 +1,177 @@
+#include "mpi/MpiWorker.h"
+
+#include <atomic>
+#include <thread>
+#include <utility>
+
+#include "Version.h"
+#include "kernel/KernelFactory.h"
+#include "kernel/PipeKernel.h"
+#include "platform/Errors.h"
+
+namespace {
+
+// The thread that takes Cancel and Kill looks for them less often than the serving thread for
+// orders: they are rare, and a millisecond or ten do not matter to them.
+constexpr TMpiPauses kUrgentPauses{std::chrono::microseconds(1000),
+                                   std::chrono::microseconds(10000)};
+
+}  // namespace
+
+void TMpiWorker::TakeUrgent(const TBytes& message) {
+  TMpiRequest request;
+  try {
+    request = DecodeRequest(message);
+  } catch (const std::exception&) {
+    return;  // rank 0 sends none such
+  }
+  if (request.Order != TMpiOrder::Cancel && request.Order != TMpiOrder::Kill) return;
+  std::shared_ptr<TKernel> kernel;
+  {
+    std::lock_guard lock(FMutex);
+    kernel = FKernel;
+    FSpent = true;
+  }
+  if (kernel) {
+    if (request.Order == TMpiOrder::Kill) {
+      kernel->Kill();
+    } else {
+      kernel->Cancel();
+    }
+  }
+}
+
+void TMpiWorker::Serve(TMpiLink& link) {
+  std::atomic<bool> served{false};
+  std::thread urgent([&] {
+    while (!served.load()) {
+      const std::optional<TBytes> message = link.Receive(
+          0, TMpiChannel::Urgent, TDeadline::Never(), [&] { return served.load(); }, kUrgentPauses);
+      if (message) TakeUrgent(*message);
+    }
+  });
+  for (bool ended = false; !ended;) {
+    const std::optional<TBytes> message = link.Receive(0, TMpiChannel::Orders, TDeadline::Never());
+    if (!message) continue;
+    TMpiReply reply;
+    bool last = false;
+    try {
+      const TMpiRequest request = DecodeRequest(*message);
+      last = request.Order == TMpiOrder::Quit;
+      reply = Carry(request);
+    } catch (const std::exception& e) {
+      reply.Ok = false;
+      reply.Text = e.what();
+    }
+    link.Post(0, TMpiChannel::Replies, EncodeReply(reply));
+    ended = last;
+  }
+  served = true;
+  urgent.join();
+}
+
+std::shared_ptr<TKernel> TMpiWorker::Kernel() const {
+  std::lock_guard lock(FMutex);
+  if (!FKernel) throw EKalibrixError("No kernel has been started on this rank.");
+  return FKernel;
+}
+
+void TMpiWorker::StartKernel(const TKernelSpec& received, bool report, TMpiReply& reply) {
+  try {
+    StartOrKeepKernel(received, report, reply);
+  } catch (...) {
+    // A kernel that failed to start is not used again: the next Start makes a new one.
+    std::lock_guard lock(FMutex);
+    FSpent = true;
+    throw;
+  }
+}
+
+void TMpiWorker::StartOrKeepKernel(const TKernelSpec& received, bool report, TMpiReply& reply) {
+  std::shared_ptr<TKernel> kernel;
+  {
+    std::lock_guard lock(FMutex);
+    if (!FSpent) kernel = FKernel;
+  }
+  if (!kernel) {
+    TKernelSpec spec = received;
+    // A library would otherwise share this rank's process: a crash in it would end the rank,
+    // and so the whole job.
+    spec.Isolate = true;
+    spec.PipeName.clear();     // a fresh name of this process
+    spec.HostProgram.clear();  // the kernel host beside this program
+    kernel = MakeKernel(spec);
+    std::shared_ptr<TKernel> previous;
+    {
+      std::lock_guard lock(FMutex);
+      previous = std::exchange(FKernel, kernel);
+      FSpent = false;
+    }
+    if (previous) previous->ShutDown(spec.ShutdownGrace);
+    kernel->Start();
+    if (const auto* pipe = dynamic_cast<const TPipeKernel*>(kernel.get())) {
+      // Found here rather than at the first evaluation: the check before the search names it.
+      if (!pipe->LaunchError().empty()) throw EKalibrixError(pipe->LaunchError());
+    }
+  }
+  if (report) {
+    reply.Report.KernelAppVersion = kernel->AppVersion();
+    reply.Report.KernelDescription = kernel->Description();
+  }
+}
+
+TMpiReply TMpiWorker::Carry(const TMpiRequest& request) {
+  TMpiReply reply;
+  reply.Order = request.Order;
+  reply.Sequence = request.Sequence;
+  try {
+    switch (request.Order) {
+      case TMpiOrder::Start:
+        reply.Report.Node = FNode;
+        reply.Report.ProgramVersion = ProgramVersion;
+        StartKernel(request.Spec, request.Report, reply);
+        break;
+      case TMpiOrder::Init:
+        reply.Flag = Kernel()->Init();
+        break;
+      case TMpiOrder::HostName:
+        reply.Text = Kernel()->HostName();
+        break;
+      case TMpiOrder::AppVersion:
+        reply.Text = Kernel()->AppVersion();
+        break;
+      case TMpiOrder::ServerVersion:
+        reply.Text = Kernel()->ServerVersion();
+        break;
+      case TMpiOrder::IsResponding:
+        reply.Flag = Kernel()->IsResponding();
+        break;
+      case TMpiOrder::Evaluate:
+        reply.Costs.resize(request.Points.size());
+        Kernel()->Evaluate(request.Points, reply.Costs);
+        break;
+      case TMpiOrder::ShutDown:
+      case TMpiOrder::Quit: {
+        std::shared_ptr<TKernel> kernel;
+        {
+          std::lock_guard lock(FMutex);
+          kernel = FKernel;
+          FSpent = true;
+        }
+        if (kernel) kernel->ShutDown(request.Grace);
+        break;
+      }
+      case TMpiOrder::Cancel:
+      case TMpiOrder::Kill:
+        // Taken by TakeUrgent as they arrive; nothing is left to do in turn.
+        break;
+    }
+  } catch (const std::exception& e) {
+    reply.Ok = false;
+    reply.Text = e.what();
+    reply.Costs.clear();
+  }
+  std::lock_guard lock(FMutex);
+  reply.Initialized = FKernel && FKernel->Initialized();
+  return reply;
+}
