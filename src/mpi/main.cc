@@ -1,6 +1,7 @@
 // kalibrix-run-mpi: kalibrix-run with its kernel instances on the ranks of an MPI job.
 //   mpirun -np P kalibrix-run-mpi CONFIG.ini [the options of kalibrix-run]
 #include <signal.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
@@ -20,10 +21,14 @@ namespace {
 
 void IgnoreSignal(int) {}
 
+// SIGUSR1 on rank 0 is a Ctrl-C: mpirun passes it on to the ranks and goes on forwarding their
+// output, while its own Ctrl-C and SIGTERM stop the output and end the ranks a second later.
+void InterruptSelf(int) { ::kill(::getpid(), SIGINT); }
+
 // A handler rather than SIG_IGN, so that the kernels started later get the default back.
-void Ignore(int signal) {
+void Handle(int signal, void (*handler)(int)) {
   struct sigaction action {};
-  action.sa_handler = IgnoreSignal;
+  action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   ::sigaction(signal, &action, nullptr);
@@ -51,14 +56,13 @@ int main(int argc, char** argv) {
   }
   // As kalibrix-run: a reader that goes away or a result file at the size limit must not end
   // the program before the results are written.
-  Ignore(SIGPIPE);
-  Ignore(SIGXFSZ);
-  // mpirun and Slurm pass Ctrl-C and SIGTERM on to every rank. Rank 0 finishes the running
-  // epoch (its runner takes these signals over while the search runs), so the workers must go
+  Handle(SIGPIPE, IgnoreSignal);
+  Handle(SIGXFSZ, IgnoreSignal);
+  // mpirun and Slurm pass signals on to every rank. Rank 0 finishes the running epoch (its
+  // runner takes Ctrl-C, SIGTERM and SIGHUP over while the search runs), so the workers must go
   // on serving it until it tells them to end.
-  Ignore(SIGINT);
-  Ignore(SIGTERM);
-  Ignore(SIGHUP);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) Handle(signal, IgnoreSignal);
+  Handle(SIGUSR1, mpi->Rank() == 0 ? InterruptSelf : IgnoreSignal);
 
   if (mpi->Rank() != 0) {
     Work(*mpi);
