@@ -4,80 +4,129 @@
 
 #include <algorithm>
 #include <list>
-#include <thread>
 
-namespace {
+using Clock = std::chrono::steady_clock;
 
-// A send handed to MPI; its bytes must stay where they are until it completes.
-struct TSend {
-  MPI_Request Request = MPI_REQUEST_NULL;
-  TBytes Bytes;
-};
-
-// Sleeps for the pause, at most until the deadline; the next pause is half as long again. A
-// reply is then found at most half its wait late (and at most the longest pause): doubling was
-// measured to slow a search on a quick kernel threefold on a busy machine.
-void Pause(std::chrono::microseconds& pause, const TMpiPauses& pauses, const TDeadline& deadline) {
-  std::this_thread::sleep_for(
-      deadline.IsNever() ? pause
-                         : std::min<std::chrono::microseconds>(pause, deadline.Remaining()));
-  pause = std::min(pause * 3 / 2 + std::chrono::microseconds(1), pauses.Longest);
-}
-
-}  // namespace
-
+// Sends handed to MPI; their bytes must stay where they are until they complete.
 struct TMpiLink::TSends {
+  struct TSend {
+    MPI_Request Request = MPI_REQUEST_NULL;
+    TBytes Bytes;
+  };
   std::list<TSend> List;  // nodes stay where they are: MPI holds their addresses
 };
 
-TMpiLink::TMpiLink() : FSends(std::make_unique<TSends>()) {}
+TMpiLink::TMpiLink(TUrgent urgent, TMpiPauses pauses)
+    : FUrgent(std::move(urgent)),
+      FPauses(pauses),
+      FSends(std::make_unique<TSends>()),
+      FLastActivity(Clock::now()),
+      FThread([this] { Run(); }) {}
 
-TMpiLink::~TMpiLink() = default;
+TMpiLink::~TMpiLink() { Stop(); }
 
-void TMpiLink::Post(int rank, TMpiChannel channel, TBytes message) {
-  std::lock_guard lock(FMutex);
-  TSend& send = FSends->List.emplace_back();
-  send.Bytes = std::move(message);
-  MPI_Isend(send.Bytes.data(), static_cast<int>(send.Bytes.size()), MPI_BYTE, rank,
-            static_cast<int>(channel), MPI_COMM_WORLD, &send.Request);
+void TMpiLink::Stop() {
+  {
+    std::lock_guard lock(FMutex);
+    FStop = true;
+  }
+  FWake.notify_all();
+  if (FThread.joinable()) FThread.join();
 }
 
-bool TMpiLink::TestSends() {
+void TMpiLink::Post(int rank, TMpiChannel channel, TBytes message) {
+  {
+    std::lock_guard lock(FMutex);
+    auto& send = FSends->List.emplace_back();
+    send.Bytes = std::move(message);
+    MPI_Isend(send.Bytes.data(), static_cast<int>(send.Bytes.size()), MPI_BYTE, rank,
+              static_cast<int>(channel), MPI_COMM_WORLD, &send.Request);
+    // A reply is due soon: the link's thread looks again at once and then often.
+    FLastActivity = Clock::now();
+    FSent = true;
+  }
+  FWake.notify_all();
+}
+
+std::size_t TMpiLink::TestSends() {
   std::lock_guard lock(FMutex);
+  std::size_t completed = 0;
   for (auto send = FSends->List.begin(); send != FSends->List.end();) {
     int done = 0;
     MPI_Test(&send->Request, &done, MPI_STATUS_IGNORE);
-    send = done ? FSends->List.erase(send) : std::next(send);
+    if (done) {
+      send = FSends->List.erase(send);
+      ++completed;
+    } else {
+      ++send;
+    }
   }
-  return FSends->List.empty();
+  return completed;
 }
 
 std::optional<TBytes> TMpiLink::Receive(int rank, TMpiChannel channel, const TDeadline& deadline,
-                                        const std::function<bool()>& stop, TMpiPauses pauses) {
-  auto pause = pauses.First;
+                                        const std::function<bool()>& stop) {
+  std::unique_lock lock(FMutex);
   for (;;) {
-    TestSends();
-    int found = 0;
-    MPI_Message handle;
-    MPI_Status status;
-    MPI_Improbe(rank, static_cast<int>(channel), MPI_COMM_WORLD, &found, &handle, &status);
-    if (found) {
+    std::deque<TBytes>& arrived = FArrived[{rank, channel}];
+    if (!arrived.empty()) {
+      TBytes message = std::move(arrived.front());
+      arrived.pop_front();
+      return message;
+    }
+    if ((stop && stop()) || deadline.Expired()) return std::nullopt;
+    if (deadline.IsNever()) {
+      FChanged.wait(lock);
+    } else {
+      FChanged.wait_for(lock, std::max(deadline.Remaining(), std::chrono::milliseconds(1)));
+    }
+  }
+}
+
+void TMpiLink::WakeReceivers() {
+  std::lock_guard lock(FMutex);
+  FChanged.notify_all();
+}
+
+bool TMpiLink::Drain(const TDeadline& deadline) {
+  std::unique_lock lock(FMutex);
+  while (!FSends->List.empty()) {
+    if (deadline.Expired()) return false;
+    FChanged.wait_for(lock, std::max(deadline.Remaining(), std::chrono::milliseconds(1)));
+  }
+  return true;
+}
+
+void TMpiLink::Run() {
+  for (;;) {
+    bool changed = TestSends() > 0;
+    for (;;) {
+      int found = 0;
+      MPI_Message handle;
+      MPI_Status status;
+      MPI_Improbe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &found, &handle, &status);
+      if (!found) break;
       int size = 0;
       MPI_Get_count(&status, MPI_BYTE, &size);
       TBytes message(static_cast<std::size_t>(std::max(size, 0)));
       MPI_Mrecv(message.data(), size, MPI_BYTE, &handle, MPI_STATUS_IGNORE);
-      return message;
+      const auto channel = static_cast<TMpiChannel>(status.MPI_TAG);
+      {
+        std::lock_guard lock(FMutex);
+        FLastActivity = Clock::now();
+      }
+      if (FUrgent && FUrgent(status.MPI_SOURCE, channel, message)) continue;
+      std::lock_guard lock(FMutex);
+      FArrived[{status.MPI_SOURCE, channel}].push_back(std::move(message));
+      changed = true;
     }
-    if ((stop && stop()) || deadline.Expired()) return std::nullopt;
-    Pause(pause, pauses, deadline);
+    std::unique_lock lock(FMutex);
+    if (changed) FChanged.notify_all();
+    if (FStop) return;
+    const auto quiet =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - FLastActivity);
+    const auto pause = std::clamp(quiet / FPauses.Share, FPauses.First, FPauses.Longest);
+    FWake.wait_for(lock, pause, [this] { return FStop || FSent; });
+    FSent = false;
   }
-}
-
-bool TMpiLink::Drain(const TDeadline& deadline, TMpiPauses pauses) {
-  auto pause = pauses.First;
-  while (!TestSends()) {
-    if (deadline.Expired()) return false;
-    Pause(pause, pauses, deadline);
-  }
-  return true;
 }

@@ -1,7 +1,5 @@
 #include "mpi/MpiWorker.h"
 
-#include <atomic>
-#include <thread>
 #include <utility>
 
 #include "Version.h"
@@ -9,23 +7,15 @@
 #include "kernel/PipeKernel.h"
 #include "platform/Errors.h"
 
-namespace {
-
-// The thread that takes Cancel and Kill looks for them less often than the serving thread for
-// orders: they are rare, and a millisecond or ten do not matter to them.
-constexpr TMpiPauses kUrgentPauses{std::chrono::microseconds(1000),
-                                   std::chrono::microseconds(10000)};
-
-}  // namespace
-
-void TMpiWorker::TakeUrgent(const TBytes& message) {
+bool TMpiWorker::TakeUrgent(int, TMpiChannel channel, const TBytes& message) {
+  if (channel != TMpiChannel::Urgent) return false;
   TMpiRequest request;
   try {
     request = DecodeRequest(message);
   } catch (const std::exception&) {
-    return;  // rank 0 sends none such
+    return true;  // rank 0 sends none such
   }
-  if (request.Order != TMpiOrder::Cancel && request.Order != TMpiOrder::Kill) return;
+  if (request.Order != TMpiOrder::Cancel && request.Order != TMpiOrder::Kill) return true;
   std::shared_ptr<TKernel> kernel;
   {
     std::lock_guard lock(FMutex);
@@ -39,17 +29,10 @@ void TMpiWorker::TakeUrgent(const TBytes& message) {
       kernel->Cancel();
     }
   }
+  return true;
 }
 
 void TMpiWorker::Serve(TMpiLink& link) {
-  std::atomic<bool> served{false};
-  std::thread urgent([&] {
-    while (!served.load()) {
-      const std::optional<TBytes> message = link.Receive(
-          0, TMpiChannel::Urgent, TDeadline::Never(), [&] { return served.load(); }, kUrgentPauses);
-      if (message) TakeUrgent(*message);
-    }
-  });
   for (bool ended = false; !ended;) {
     const std::optional<TBytes> message = link.Receive(0, TMpiChannel::Orders, TDeadline::Never());
     if (!message) continue;
@@ -66,8 +49,6 @@ void TMpiWorker::Serve(TMpiLink& link) {
     link.Post(0, TMpiChannel::Replies, EncodeReply(reply));
     ended = last;
   }
-  served = true;
-  urgent.join();
 }
 
 std::shared_ptr<TKernel> TMpiWorker::Kernel() const {

@@ -19,13 +19,12 @@ class TMpiWorker {
   TMpiWorker(const TMpiWorker&) = delete;
   TMpiWorker& operator=(const TMpiWorker&) = delete;
 
-  // Carries out rank 0's orders until Quit, whose reply is the last message. Meanwhile a
-  // thread of its own takes Cancel and Kill, so they reach the kernel at once, also while it
-  // evaluates.
-  void Serve(TMpiLink& link);
+  // The link's urgent messages (TMpiLink::TUrgent): Cancel and Kill reach the kernel at once,
+  // also while it evaluates.
+  bool TakeUrgent(int source, TMpiChannel channel, const TBytes& message);
 
-  // Cancel or Kill.
-  void TakeUrgent(const TBytes& message);
+  // Carries out rank 0's orders until Quit, whose reply is the last message.
+  void Serve(TMpiLink& link);
 
   // One order and its reply.
   TMpiReply Carry(const TMpiRequest& request);

@@ -144,6 +144,7 @@ void TMpiWorkerKernel::Cancel() {
   TMpiRequest request;
   request.Order = TMpiOrder::Cancel;
   FLink.Post(FRank, TMpiChannel::Urgent, EncodeRequest(request));
+  FLink.WakeReceivers();
 }
 
 void TMpiWorkerKernel::Kill() {
@@ -151,6 +152,7 @@ void TMpiWorkerKernel::Kill() {
   TMpiRequest request;
   request.Order = TMpiOrder::Kill;
   FLink.Post(FRank, TMpiChannel::Urgent, EncodeRequest(request));
+  FLink.WakeReceivers();
 }
 
 void TMpiWorkerKernel::ShutDown(std::chrono::milliseconds grace) {

@@ -37,7 +37,9 @@ void Handle(int signal, void (*handler)(int)) {
 // A worker rank: its kernel instance until rank 0 says Quit.
 void Work(const TMpiEnvironment& mpi) {
   TMpiWorker worker(mpi.Node());
-  TMpiLink link;
+  TMpiLink link([&worker](int source, TMpiChannel channel, const TBytes& message) {
+    return worker.TakeUrgent(source, channel, message);
+  });
   worker.Serve(link);
   // The reply to Quit must leave before MPI is finalized.
   if (!link.Drain(TDeadline::After(std::chrono::seconds(10)))) TMpiEnvironment::Abort(0);

@@ -310,14 +310,32 @@ TEST_F(MpiJobTest, AWorkerThatCannotStartItsKernelEndsTheRunBeforeTheSearch) {
   }
 }
 
-TEST_F(MpiJobTest, AJobOfOneRankHasNoWorkersAndSaysSo) {
-  std::vector<std::string> words = kMpirun;
-  words[3] = "1";
-  words.push_back(kMpiRunner);
-  words.push_back(Config(kKernels + "/rosenbrock.so", "DLL", "Nelder-Mead", 10));
-  const TJob job = Wait(Start(words));
-  EXPECT_EQ(job.Status, 2);
-  EXPECT_THAT(job.Err, HasSubstr("it needs at least 2"));
+TEST_F(MpiJobTest, RunsThatEndBeforeTheSearchEndEveryRank) {
+  const std::string config = Config(kKernels + "/rosenbrock.so", "DLL", "Nelder-Mead", 10);
+  struct TCase {
+    std::string Ranks;
+    std::vector<std::string> Arguments;
+    int Status;
+    std::string Says;
+  };
+  const TCase cases[] = {
+      {"1", {config}, 2, "kalibrix-run-mpi: the job has 1 rank; it needs at least 2"},
+      {"3", {File("missing.ini")}, 2, "configuration file '" + File("missing.ini") + "' not found"},
+      {"3", {config, "--seed", "x"}, 2, "usage: mpirun -np P kalibrix-run-mpi CONFIG.ini"},
+      {"3", {"--help"}, 0, "usage: mpirun -np P kalibrix-run-mpi CONFIG.ini"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Says);
+    std::vector<std::string> words = kMpirun;
+    words[3] = c.Ranks;
+    words.push_back(kMpiRunner);
+    words.insert(words.end(), c.Arguments.begin(), c.Arguments.end());
+    const TJob job = Wait(Start(words));
+    EXPECT_EQ(job.Status, c.Status) << job.Err;
+    EXPECT_THAT(job.Out + job.Err, HasSubstr(c.Says));
+    EXPECT_FALSE(fs::exists(File("result.txt")));
+    EXPECT_THAT(LeftOver(), ::testing::IsEmpty());
+  }
 }
 
 // --- faults ----------------------------------------------------------------------------------
