@@ -54,7 +54,7 @@ TMpiReply TMpiWorkerKernel::Exchange(TMpiRequest request,
   const auto interrupted = [this, interruptible] {
     return interruptible && (FCancelled.load() || FKilled.load());
   };
-  if (interrupted()) throw EKalibrixError("The kernel on " + Where() + EndedText(FKilled.load()));
+  if (interrupted()) throw EKalibrixError("The kernel of " + Where() + EndedText(FKilled.load()));
   const TDeadline deadline = wait ? TDeadline::After(*wait) : TDeadline::Never();
   request.Sequence = NextSequence();
   FLink.Post(FRank, TMpiChannel::Orders, EncodeRequest(request));
@@ -63,7 +63,7 @@ TMpiReply TMpiWorkerKernel::Exchange(TMpiRequest request,
         FLink.Receive(FRank, TMpiChannel::Replies, deadline, interrupted);
     if (!message) {
       if (interrupted()) {
-        throw EKalibrixError("The kernel on " + Where() + EndedText(FKilled.load()));
+        throw EKalibrixError("The kernel of " + Where() + EndedText(FKilled.load()));
       }
       throw ETimeoutError(Where() + " did not answer the order " + OrderName(request.Order) +
                           " within " + MillisecondsText(*wait) + ".");
