@@ -504,6 +504,13 @@ void TSearchSession::PaintChart() {
   ::PaintChart(*FChartBox, FHistory, FEpoch, FChartMin, FChartMax);
 }
 
+void TSearchSession::PaintChartOn(TPaintBox& box, const TChartOptions& options) const {
+  std::lock_guard lock(FMutex);
+  long double chartMin = 0.0L;
+  long double chartMax = 0.0L;
+  ::PaintChart(box, FHistory, FEpoch, chartMin, chartMax, options);
+}
+
 std::string TSearchSession::PositionLine(const std::string& label, const TDataVector& point,
                                          long double cost) const {
   const TLocaleSettings& locale = CurrentLocale();
