@@ -153,7 +153,8 @@ class TSearchSession : public TSearch, private TStepContext {
   TSearchSetup FSetup;
   TMainWindowLink* FMainWindow;
   long double FSign = 1.0L;  // +1 minimising, -1 maximising
-  std::unique_ptr<TKernel> FKernel;  // kept until the session goes: the watchdog may end it
+  // Made with the session, kept until it goes: the watchdog may end it at any moment.
+  std::unique_ptr<TKernel> FKernel;
   std::unique_ptr<TResultWriter> FResultWriter;
 
   TPaintBox* FChartBox = nullptr;
