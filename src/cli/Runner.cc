@@ -112,10 +112,12 @@ std::string Trimmed(const std::string& text) {
 }
 
 // The summary of the search on standard error, beside the log, which keeps its lines.
-void PrintSummary(const TSearchSession& session, TConsoleScreen& screen) {
+void PrintSummary(const TSearch& search, TConsoleScreen& screen) {
   std::vector<std::string> names;
-  for (const TParameterRange& range : session.Ranges()) names.push_back(Trimmed(range.Comment));
-  for (const std::string& line : SummaryLines(session.Outcome(), names)) {
+  for (const TParameterRange& range : search.Setup().Ranges) {
+    names.push_back(Trimmed(range.Comment));
+  }
+  for (const std::string& line : SummaryLines(search.Outcome(), names)) {
     screen.PrintError(kProgram + line);
   }
 }
@@ -136,18 +138,16 @@ bool ApplyParallelOptions(const TRunnerArguments& arguments, ISearchSettingsHold
   return true;
 }
 
-void WriteChart(const TSearchSession& session, const std::string& fileName) {
+void WriteChart(const TSearch& search, const std::string& fileName) {
   TSvgPaintBox box(kChartWidth, kChartHeight);
-  long double chartMin = 0.0L;
-  long double chartMax = 0.0L;
-  PaintChart(box, session.History(), session.Epoch(), chartMin, chartMax);
+  search.PaintChartOn(box, {});
   box.Svg().SaveToFile(fileName);
 }
 
 // Ends the program at once with the results of the finished epochs written: for a kernel that
 // keeps the search from ending although the user insisted (a library's calc that never returns
 // cannot be ended from outside; its thread would keep the program alive for good).
-[[noreturn]] void EndNow(TSearchSession& session, TConsoleScreen& screen, TConsoleLog& log) {
+[[noreturn]] void EndNow(TSearch& session, TConsoleScreen& screen, TConsoleLog& log) {
   screen.PrintError(kProgram +
                     "the kernel still does not return: the results of the finished epochs are "
                     "written and kalibrix-run ends now");
@@ -164,12 +164,12 @@ void WriteChart(const TSearchSession& session, const std::string& fileName) {
 void ServeSearch(TSearchControl& control, TQueuedDispatcher& dispatcher,
                  const TInterruptWatcher& interrupts, TConsoleScreen& screen, TConsoleLog& log,
                  const bool& ended) {
-  const auto grace = control.CurrentSession()->Setup().KernelGrace;
+  const auto grace = control.CurrentSearch()->Setup().KernelGrace;
   auto hardStop = Clock::time_point::max();
   int handled = 0;
   while (!ended) {
     dispatcher.ServeUntil([&] { return ended || interrupts.Count() != handled; }, hardStop);
-    if (!ended && Clock::now() >= hardStop) EndNow(*control.CurrentSession(), screen, log);
+    if (!ended && Clock::now() >= hardStop) EndNow(*control.CurrentSearch(), screen, log);
     for (; handled < interrupts.Count(); ++handled) {
       if (handled == 0) {
         control.DoCancelSearch();
@@ -188,7 +188,7 @@ void ServeSearch(TSearchControl& control, TQueuedDispatcher& dispatcher,
 
 // Result lines that could not be written (a full disk) are retried until they are written or
 // the user gives up with Ctrl-C: the runner never leaves while lines could still be written.
-bool WriteRemainingResults(TSearchSession& session, TConsoleScreen& screen,
+bool WriteRemainingResults(TSearch& session, TConsoleScreen& screen,
                            std::atomic<bool>& giveUp) {
   if (session.PendingResultLines() == 0) return true;
   giveUp = false;
@@ -261,7 +261,7 @@ int RunHeadless(const TRunnerArguments& arguments, const TRunnerHooks& hooks) {
   }
 
   ServeSearch(searchControl, dispatcher, interrupts, screen, log, ended);
-  TSearchSession& session = *searchControl.CurrentSession();
+  TSearch& session = *searchControl.CurrentSearch();
   session.WaitFor();
   const TSearchOutcome outcome = session.Outcome();
   if (outcome.Kind == TOutcomeKind::BadSetup) {

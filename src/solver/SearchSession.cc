@@ -67,7 +67,11 @@ std::unique_ptr<TStepper> MakeStepper(const TSearchSetup& setup) {
 }
 
 TSearchSession::TSearchSession(TSearchSetup setup, TMainWindowLink* mainWindow)
-    : FSetup(std::move(setup)), FMainWindow(mainWindow), FSign(FSetup.Minimise ? 1.0L : -1.0L) {}
+    : FSetup(std::move(setup)), FMainWindow(mainWindow), FSign(FSetup.Minimise ? 1.0L : -1.0L) {
+  // Made here, started on the search thread: the watchdog may end it from the moment the search
+  // thread runs, so the kernel object must be there before.
+  FKernel = FSetup.MakeKernel();
+}
 
 TSearchSession::~TSearchSession() {
   StopThread();
@@ -182,7 +186,6 @@ void TSearchSession::Execute() {
 }
 
 void TSearchSession::SetUp() {
-  FKernel = FSetup.MakeKernel();
   FKernel->Start();
   auto writer = std::make_unique<TResultWriter>(FSetup.ResultFile,
                                                 ParameterNamesText(FSetup.Ranges),
@@ -416,6 +419,10 @@ long double TSearchSession::SignedValue(const TDataVector& point, long double co
   if (std::isnan(cost)) {
     // Not a number compares false with everything, which would freeze the simplex or loop the
     // line search: it counts as the worst value there is.
+    {
+      std::lock_guard lock(FMutex);
+      ++FOutcome.NotANumber;
+    }
     if (!FNaNReported) {
       FNaNReported = true;
       LogAboveStatusLine("the kernel's cost at " + PointText(point) +
@@ -502,6 +509,13 @@ void TSearchSession::PaintChart() {
   // for the moment of one write), which is cheaper than copying a long history every epoch.
   std::lock_guard lock(FMutex);
   ::PaintChart(*FChartBox, FHistory, FEpoch, FChartMin, FChartMax);
+}
+
+void TSearchSession::PaintChartOn(TPaintBox& box, const TChartOptions& options) const {
+  std::lock_guard lock(FMutex);
+  long double chartMin = 0.0L;
+  long double chartMax = 0.0L;
+  ::PaintChart(box, FHistory, FEpoch, chartMin, chartMax, options);
 }
 
 std::string TSearchSession::PositionLine(const std::string& label, const TDataVector& point,

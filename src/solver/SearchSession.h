@@ -17,6 +17,7 @@
 #include "solver/EvaluationStore.h"
 #include "solver/KernelWatchdog.h"
 #include "solver/SearchAlgorithm.h"
+#include "solver/Search.h"
 #include "solver/SearchOutcome.h"
 #include "solver/Stepper.h"
 
@@ -58,7 +59,7 @@ std::unique_ptr<TStepper> MakeStepper(const TSearchSetup& setup);
 // Threads: the displays are used only through the dispatcher's user-interface thread (every
 // report waits for it). CancelSearch, EndKernelAfterGrace, History, Epoch, PaintChart and
 // Outcome may be called from the user-interface thread while the search runs.
-class TSearchSession : public TThread, private TStepContext {
+class TSearchSession : public TSearch, private TStepContext {
  public:
   TSearchSession(TSearchSetup setup, TMainWindowLink* mainWindow);
   // Stops a running search (see StopThread), then releases the kernel and the result writer.
@@ -67,35 +68,36 @@ class TSearchSession : public TThread, private TStepContext {
   // The four window references; any may be null (its reports are then skipped). Set before
   // Start, together with the dispatcher (SetDispatcher) they are served through.
   void BindDisplays(TPaintBox* chartBox, TLogList* logBox, TProgressBar* progressBar,
-                    TTextPanel* etaPanel);
+                    TTextPanel* etaPanel) override;
 
   // "Cancel search": the search ends after its running epoch. Never waits.
-  void CancelSearch() { Terminate(); }
+  void CancelSearch() override { Terminate(); }
   // The user insisted: unless the search ends within the grace period, its kernel is ended,
   // which ends the pending evaluation and so the search. A second call does nothing.
-  void EndKernelAfterGrace();
+  void EndKernelAfterGrace() override;
 
   // Draws the chart on the chart box, holding the history still meanwhile. User-interface
   // thread.
-  void PaintChart();
+  void PaintChart() override;
+  void PaintChartOn(TPaintBox& box, const TChartOptions& options) const override;
 
-  const TSearchSetup& Setup() const { return FSetup; }
+  const TSearchSetup& Setup() const override { return FSetup; }
   const TParametersRange& Ranges() const { return FSetup.Ranges; }
-  TDataVector History() const;  // a copy, safe while the search runs
-  int32_t Epoch() const;
+  TDataVector History() const override;  // a copy, safe while the search runs
+  int32_t Epoch() const override;
   long double ChartMin() const { return FChartMin; }
   long double ChartMax() const { return FChartMax; }
   // How the search ended; meaningful once Finished().
-  TSearchOutcome Outcome() const;
+  TSearchOutcome Outcome() const override;
 
   // Result lines not yet in the file (a write failed: the disk is full, the file cannot be
   // written). Any thread.
-  int PendingResultLines() const;
+  int PendingResultLines() const override;
   // Retries writing them until they are written (true), `*cancel` is set or `deadline` has
   // passed; onFailure hears each new reason once. Any thread, also while the search thread is
   // stuck in a kernel call: the result writer is safe from two threads.
   bool FlushResults(const std::atomic<bool>* cancel, std::chrono::steady_clock::time_point deadline,
-                    const std::function<void(const std::string&)>& onFailure = {});
+                    const std::function<void(const std::string&)>& onFailure = {}) override;
 
  protected:
   void Execute() override;
@@ -151,7 +153,8 @@ class TSearchSession : public TThread, private TStepContext {
   TSearchSetup FSetup;
   TMainWindowLink* FMainWindow;
   long double FSign = 1.0L;  // +1 minimising, -1 maximising
-  std::unique_ptr<TKernel> FKernel;  // kept until the session goes: the watchdog may end it
+  // Made with the session, kept until it goes: the watchdog may end it at any moment.
+  std::unique_ptr<TKernel> FKernel;
   std::unique_ptr<TResultWriter> FResultWriter;
 
   TPaintBox* FChartBox = nullptr;

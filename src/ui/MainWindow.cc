@@ -330,31 +330,31 @@ TSearchSession* TmainDlg::CurrentSession() const {
   return FDataModule.Connected() ? FDataModule.Control().CurrentSession() : nullptr;
 }
 
+TSearch* TmainDlg::CurrentSearch() const {
+  return FDataModule.Connected() ? FDataModule.Control().CurrentSearch() : nullptr;
+}
+
 QString TmainDlg::StateText() const { return StatePanel->text(); }
 
 void TmainDlg::PaintChart() {
-  TSearchSession* solver = CurrentSession();
-  if (!solver) return;
+  TSearch* search = CurrentSearch();
+  if (!search) return;
   TChartOptions options;
   options.LogarithmicCost = LogarithmicCostItem->isChecked();
   options.AxisTitles = AxisTitlesItem->isChecked();
   if (!options.LogarithmicCost && !options.AxisTitles) {
-    solver->PaintChart();
-    return;
+    search->PaintChart();
+  } else {
+    search->PaintChartOn(*PaintBox1, options);
   }
-  // The epoch first: the history copied after it holds every entry up to it.
-  const int32_t epoch = solver->Epoch();
-  const TDataVector history = solver->History();
-  long double chartMin = 0;
-  long double chartMax = 0;
-  ::PaintChart(*PaintBox1, history, epoch, chartMin, chartMax, options);
 }
 
 QString TmainDlg::ChartReadout(const QPoint& at) const {
-  const TSearchSession* solver = CurrentSession();
-  if (!solver) return QString();
-  const int32_t epoch = solver->Epoch();
-  const TDataVector history = solver->History();
+  const TSearch* search = CurrentSearch();
+  if (!search) return QString();
+  // The epoch first: the history copied after it holds every entry up to it.
+  const int32_t epoch = search->Epoch();
+  const TDataVector history = search->History();
   const int64_t entry =
       ChartEntryAt(PaintBox1->width(), static_cast<int64_t>(history.size()), at.x());
   if (entry < 0 || entry > epoch) return QString();
@@ -379,8 +379,8 @@ void TmainDlg::SearchEnded() {
   // The log holds the error too, but a line among hundreds is easily missed. The box opens from
   // the event loop: the search thread is still waiting for this notice to be taken.
   // A search that could not begin has had its box already, as the start's error.
-  if (const TSearchSession* session = CurrentSession()) {
-    const TSearchOutcome outcome = session->Outcome();
+  if (const TSearch* search = CurrentSearch()) {
+    const TSearchOutcome outcome = search->Outcome();
     if (!outcome.Ended() && outcome.Kind != TOutcomeKind::BadSetup) {
       const QString error = ToQString(outcome.Message);
       QTimer::singleShot(0, this, [this, error] { ShowSearchError(error); });
@@ -408,8 +408,8 @@ bool TmainDlg::event(QEvent* event) {
 }
 
 void TmainDlg::StartFrames() {
-  const TSearchSession* session = CurrentSession();
-  if (session != nullptr && !session->Finished()) FFrameTimer->start();
+  const TSearch* search = CurrentSearch();
+  if (search != nullptr && !search->Finished()) FFrameTimer->start();
 }
 
 // The last reports of the search are shown at once.

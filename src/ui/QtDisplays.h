@@ -50,8 +50,9 @@ class TQtTextPanel : public TTextPanel {
   QLabel* FLabel;
 };
 
-// Canvas drawing through a QPainter, with the pixel rules of the classic canvas: rectangles
-// exclude their right and bottom edges, text is drawn on the brush colour from its top-left.
+// Canvas drawing through a QPainter, with the pixel rules the chart is laid out for (the SVG
+// canvas of the runner follows them too): rectangles exclude their right and bottom edges, text
+// is drawn on the brush colour from its top-left.
 class TQtCanvas : public TCanvas {
  public:
   explicit TQtCanvas(QPainter& painter);

@@ -100,21 +100,48 @@ TEST_F(SearchSessionTest, InProcessKernelWritesTheHeaderAndUnknownKernelLines) {
 
 // The kernel is started and the result file rewritten by the search's start, not before: a
 // session destroyed without being started leaves both alone.
+// A kernel that notes whether it was started, around another.
+class TStartNotingKernel : public TKernel {
+ public:
+  TStartNotingKernel(std::unique_ptr<TKernel> kernel, int& starts)
+      : FKernel(std::move(kernel)), FStarts(starts) {}
+  void Start() override {
+    ++FStarts;
+    FKernel->Start();
+  }
+  bool Init() override { return FKernel->Init(); }
+  bool Initialized() const override { return FKernel->Initialized(); }
+  std::string HostName() override { return FKernel->HostName(); }
+  std::string AppVersion() override { return FKernel->AppVersion(); }
+  std::string ServerVersion() override { return FKernel->ServerVersion(); }
+  bool IsResponding() override { return FKernel->IsResponding(); }
+  void Evaluate(std::span<const TDataVector> points, std::span<long double> costs) override {
+    FKernel->Evaluate(points, costs);
+  }
+  void Cancel() override { FKernel->Cancel(); }
+  void Kill() override { FKernel->Kill(); }
+  void ShutDown(std::chrono::milliseconds grace) override { FKernel->ShutDown(grace); }
+  std::string Description() const override { return FKernel->Description(); }
+
+ private:
+  std::unique_ptr<TKernel> FKernel;
+  int& FStarts;
+};
+
 TEST_F(SearchSessionTest, NeverStartedSessionStartsNoKernelAndKeepsTheResultFile) {
   WriteBytes(ResultFile, "an earlier search\r\n");
-  int kernelsMade = 0;
+  int kernelStarts = 0;
   TCallRecorder calls;
   {
     TSearchSetup setup = Search(saNelderMead, 10, calls.Recording(Sphere));
     const TKernelMaker make = setup.MakeKernel;
-    setup.MakeKernel = [&kernelsMade, make] {
-      ++kernelsMade;
-      return make();
+    setup.MakeKernel = [&kernelStarts, make] {
+      return std::make_unique<TStartNotingKernel>(make(), kernelStarts);
     };
     TSearchSession session(setup, &Displays.MainWindow);
     Displays.Bind(session);
   }
-  EXPECT_EQ(kernelsMade, 0);
+  EXPECT_EQ(kernelStarts, 0);
   EXPECT_TRUE(calls.Points.empty());
   EXPECT_TRUE(Displays.Log.Lines.empty());
   EXPECT_EQ(Displays.MainWindow.Count, 0);
@@ -365,6 +392,13 @@ TEST_F(SearchSessionTest, NotANumberCountsAsTheWorstValueAndIsLoggedOnce) {
 
   EXPECT_EQ(outcome.Kind, TOutcomeKind::EpochLimit) << outcome.Message;
   EXPECT_EQ(outcome.Evaluations, static_cast<int64_t>(calls.Points.size()));
+  // Every one is counted, and the summary says so.
+  int64_t notANumber = 0;
+  for (const TDataVector& point : calls.Points) notANumber += point[0] > 0.2L ? 1 : 0;
+  EXPECT_EQ(outcome.NotANumber, notANumber);
+  EXPECT_GT(notANumber, 1);
+  EXPECT_TRUE(Contains(SummaryLines(outcome, {})[2],
+                       "not a number: " + std::to_string(notANumber)));
   const std::vector<std::string>& lines = Displays.Log.Lines;
   size_t said = lines.size();
   for (size_t i = 0; i < lines.size(); ++i) {
