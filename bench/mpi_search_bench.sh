@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Whole searches on the 20 ms sleep kernel (10 parameters, gradient descent, 10 epochs at most):
+# Whole searches on the slow example kernel slow-sphere.so (the sphere, 20 ms a calc; 10
+# parameters, gradient descent, 10 epochs at most):
 # local with 1 and 8 kernel instances, and an MPI job of 9 ranks (8 workers). The three runs take
 # turns, ROUNDS times; the medians of the wall times and their ratios are printed, with the cost of
 # starting and ending the same MPI job alone (kalibrix-run-mpi --version), and every result file
@@ -13,8 +14,8 @@ set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 rounds=${2:-3}
 read -r -a mpirun <<<"${MPIRUN:-mpirun --oversubscribe --mca btl self,vader}"
-kernel=$build/bench/kernels/sleep_kernel.so
-[ -f "$kernel" ] || { echo "build $kernel first (target kalibrix-bench-sleep-kernel)" >&2; exit 2; }
+kernel=$build/examples/kernels/slow-sphere.so
+[ -f "$kernel" ] || { echo "build $kernel first (target kalibrix-example-kernels)" >&2; exit 2; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
