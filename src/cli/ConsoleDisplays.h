@@ -60,6 +60,9 @@ class TConsoleLog : public TLogList {
   void ReplaceLastLine(const std::string& text) override;
   void DeleteLastLine() override;
   void Clear() override;
+  // Left out: stdout keeps the log as it always was, and the runner prints the summary on
+  // stderr.
+  void AddSummaryLine(const std::string&) override {}
 
   // Prints the pending last line: the log has ended.
   void Finish();

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -16,6 +16,7 @@
 #include "cli/Interrupts.h"
 #include "control/ConfigFile.h"
 #include "control/SearchControl.h"
+#include "control/SummaryJson.h"
 #include "platform/Dispatcher.h"
 #include "platform/Formatting.h"
 #include "solver/Chart.h"
@@ -104,20 +105,42 @@ bool LoadConfiguration(const std::string& fileName, ISearchSettingsHolder& holde
   return true;
 }
 
-// A parameter's name as its comment gives it, without the blanks around it.
-std::string Trimmed(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // The summary of the search on standard error, beside the log, which keeps its lines.
 void PrintSummary(const TSearchSession& session, TConsoleScreen& screen) {
-  std::vector<std::string> names;
-  for (const TParameterRange& range : session.Ranges()) names.push_back(Trimmed(range.Comment));
-  for (const std::string& line : SummaryLines(session.Outcome(), names)) {
+  for (const std::string& line :
+       SummaryLines(session.Outcome(), ParameterNames(session.Ranges()))) {
     screen.PrintError(kProgram + line);
   }
+}
+
+// --summary-json; false (after printing why) when the file cannot be written.
+bool WriteJsonSummary(const TSearchOutcome& outcome, const std::string& fileName,
+                      TConsoleScreen& screen) {
+  if (fileName.empty()) return true;
+  try {
+    WriteSummaryJson(fileName, outcome);
+  } catch (const std::exception& e) {
+    screen.PrintError(kProgram + e.what());
+    return false;
+  }
+  return true;
+}
+
+// The command line's --stop-after-stall, --stop-tolerance and --reuse-evaluations over the
+// configuration's values.
+bool ApplyEconomyOptions(const TRunnerArguments& arguments, ISearchSettingsHolder& holder,
+                         TConsoleScreen& screen) {
+  TEconomySettings economy = holder.Settings().Economy;
+  if (arguments.StopAfterStall) economy.StopAfterStall = *arguments.StopAfterStall;
+  if (arguments.StopTolerance) economy.StopTolerance = *arguments.StopTolerance;
+  if (arguments.ReuseEvaluations) economy.ReuseEvaluations = true;
+  try {
+    holder.SetEconomy(economy);
+  } catch (const std::exception& e) {
+    screen.PrintError(kProgram + e.what());
+    return false;
+  }
+  return true;
 }
 
 // The command line's --instances, --starts and --isolate over the configuration's values.
@@ -213,6 +236,7 @@ int RunHeadless(const TRunnerArguments& arguments) {
   TPlainSettingsHolder settings;
   if (!LoadConfiguration(arguments.ConfigFile, settings, screen)) return reStartFailed;
   if (!ApplyParallelOptions(arguments, settings, screen)) return reStartFailed;
+  if (!ApplyEconomyOptions(arguments, settings, screen)) return reStartFailed;
 
   TQueuedDispatcher dispatcher;
   TConsoleLog log(screen);
@@ -260,13 +284,14 @@ int RunHeadless(const TRunnerArguments& arguments) {
   TSearchSession& session = *searchControl.CurrentSession();
   session.WaitFor();
   const TSearchOutcome outcome = session.Outcome();
+  const bool jsonWritten = WriteJsonSummary(outcome, arguments.SummaryJsonFile, screen);
   if (outcome.Kind == TOutcomeKind::BadSetup) {
     // The error was shown as the start's; nothing was searched.
     searchControl.DestroySession();
     log.Finish();
     return interrupts.Count() > 0 ? reInterrupted : reStartFailed;
   }
-  int status = outcome.Ended() ? reSearchEnded : reSearchFailed;
+  int status = outcome.Ended() && jsonWritten ? reSearchEnded : reSearchFailed;
   if (!arguments.ChartFile.empty()) {
     try {
       WriteChart(session, arguments.ChartFile);

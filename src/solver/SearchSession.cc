@@ -11,6 +11,7 @@
 #include "solver/Chart.h"
 #include "solver/GradientStepper.h"
 #include "solver/SimplexStepper.h"
+#include "solver/StopRule.h"
 
 namespace {
 
@@ -67,7 +68,10 @@ std::unique_ptr<TStepper> MakeStepper(const TSearchSetup& setup) {
 }
 
 TSearchSession::TSearchSession(TSearchSetup setup, TMainWindowLink* mainWindow)
-    : FSetup(std::move(setup)), FMainWindow(mainWindow), FSign(FSetup.Minimise ? 1.0L : -1.0L) {}
+    : FSetup(std::move(setup)),
+      FMainWindow(mainWindow),
+      FSign(FSetup.Minimise ? 1.0L : -1.0L),
+      FStore(FSetup.Economy.ReuseEvaluations) {}
 
 TSearchSession::~TSearchSession() {
   StopThread();
@@ -210,7 +214,10 @@ void TSearchSession::RunEpochs(TStepper& stepper) {
   }
   const TDateTime start = Now();
   InitHistory();
-  SetHistoryEntry(0, FSign * stepper.Begin(*this));
+  const long double startValue = stepper.Begin(*this);
+  SetHistoryEntry(0, FSign * startValue);
+  TStopRule stopRule(FSetup.Economy);
+  stopRule.Start(startValue);
 
   TOutcomeKind kind = TOutcomeKind::EpochLimit;
   std::string message;
@@ -223,6 +230,14 @@ void TSearchSession::RunEpochs(TStepper& stepper) {
     }
     ReportEpoch(stepper, report, j, start);
     if (j + 1 >= FSetup.MaxEpochs) break;
+    if (stopRule.Observe(report)) {
+      kind = TOutcomeKind::Converged;
+      message = stopRule.Reason(stepper.ExtentName());
+      // In place of the simplex searches' empty live line, below the gradient search's position.
+      Log(DateTimeText(Now(), CurrentLocale()) + ": STOPPING RULE: " + message,
+          !stepper.PositionReplacesStatusLine());
+      break;
+    }
     if (Terminated()) {
       kind = TOutcomeKind::Cancelled;
       break;
@@ -302,6 +317,7 @@ void TSearchSession::EndSearch(bool logClosingLines) {
     try {
       Log(kSearchSeparator, true);
       Log(DateTimeText(Now(), CurrentLocale()) + ": SEARCH TERMINATED", true);
+      LogSummary();
     } catch (...) {
       // The main window must be released whatever happened to the log.
     }
@@ -320,17 +336,21 @@ void TSearchSession::EndSearch(bool logClosingLines) {
   });
 }
 
+// Below the closing lines, for a log that shows it (the headless runner prints it apart).
+void TSearchSession::LogSummary() {
+  if (FLogBox == nullptr) return;
+  const std::vector<std::string> lines = SummaryLines(Outcome(), ParameterNames(FSetup.Ranges));
+  Synchronize([this, &lines] {
+    for (const std::string& line : lines) FLogBox->AddSummaryLine(line);
+  });
+}
+
 // --- what the stepper asks for ----------------------------------------------------------------
 
 long double TSearchSession::Value(const TDataVector& point) {
   CheckAbort();
   long double cost = 0.0L;
-  if (FStore.Take(point, cost)) {
-    std::lock_guard lock(FMutex);
-    ++FOutcome.AheadUsed;
-  } else {
-    EvaluateRound({point}, std::span<long double>(&cost, 1));
-  }
+  if (!TakeStored(point, cost)) EvaluateRound({point}, std::span<long double>(&cost, 1));
   FExpected.clear();
   {
     std::lock_guard lock(FMutex);
@@ -345,24 +365,21 @@ void TSearchSession::Values(std::span<const TDataVector> points, std::span<long 
   FExpected.clear();
   std::vector<long double> costs(points.size());
   std::vector<std::size_t> missing;
-  int64_t used = 0;
   for (std::size_t i = 0; i < points.size(); ++i) {
-    if (FStore.Take(points[i], costs[i])) {
-      ++used;
-    } else {
-      missing.push_back(i);
-    }
+    if (!TakeStored(points[i], costs[i])) missing.push_back(i);
   }
   {
     std::lock_guard lock(FMutex);
-    FOutcome.AheadUsed += used;
     FOutcome.Evaluations += static_cast<int64_t>(points.size());
   }
   if (FKernel->Instances() == 1) {
     // One instance evaluates one point after the other, each with its status line.
     for (const std::size_t i : missing) {
       if (notes.Before) Log(notes.Before(i), false);
-      EvaluateRound({points[i]}, std::span<long double>(&costs[i], 1));
+      // The cache may know it by now: the batch held the point twice.
+      if (!TakeStored(points[i], costs[i])) {
+        EvaluateRound({points[i]}, std::span<long double>(&costs[i], 1));
+      }
       values[i] = SignedValue(points[i], costs[i]);
       if (notes.After) Log(notes.After(i), false);
     }
@@ -406,10 +423,21 @@ void TSearchSession::EvaluateRound(std::vector<TDataVector> points, std::span<lo
     throw;
   }
   std::copy(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(asked), costs.begin());
-  for (std::size_t i = asked; i < points.size(); ++i) FStore.Put(points[i], all[i]);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const bool ahead = i >= asked;
+    if (ahead || FStore.Reuses()) FStore.Put(points[i], all[i], ahead);
+  }
   std::lock_guard lock(FMutex);
   FOutcome.KernelCalls += static_cast<int64_t>(points.size());
   FOutcome.AheadEvaluations += static_cast<int64_t>(points.size() - asked);
+}
+
+bool TSearchSession::TakeStored(const TDataVector& point, long double& cost) {
+  bool ahead = false;
+  if (!FStore.Take(point, cost, &ahead)) return false;
+  std::lock_guard lock(FMutex);
+  ++(ahead ? FOutcome.AheadUsed : FOutcome.CacheHits);
+  return true;
 }
 
 long double TSearchSession::SignedValue(const TDataVector& point, long double cost) {

@@ -14,6 +14,7 @@
 #include "platform/Formatting.h"
 #include "platform/Thread.h"
 #include "solver/Displays.h"
+#include "solver/EconomySettings.h"
 #include "solver/EvaluationStore.h"
 #include "solver/KernelWatchdog.h"
 #include "solver/SearchAlgorithm.h"
@@ -42,6 +43,8 @@ struct TSearchSetup {
   // How many searches share the kernel's instances (several starts): each evaluates ahead only
   // with its share of them.
   int SharedBy = 1;
+  // The stopping rule and the evaluation cache; off by default.
+  TEconomySettings Economy;
 };
 
 // The stepper of the chosen algorithm.
@@ -105,6 +108,7 @@ class TSearchSession : public TThread, private TStepContext {
   void SetUp();
   void RunEpochs(TStepper& stepper);
   void EndSearch(bool logClosingLines);
+  void LogSummary();
 
   void ReportEpoch(const TStepper& stepper, const TEpochReport& report, int32_t epoch,
                    TDateTime start);
@@ -128,6 +132,8 @@ class TSearchSession : public TThread, private TStepContext {
   // One exchange with the kernel: the points, and the expected ones there is room for, which
   // wait in the store until asked for. costs receives the costs of `points`.
   void EvaluateRound(std::vector<TDataVector> points, std::span<long double> costs);
+  // The cost of a point evaluated ahead, or asked for before when the cache is on; counted.
+  bool TakeStored(const TDataVector& point, long double& cost);
   // A kernel cost turned into the value the stepper minimises.
   long double SignedValue(const TDataVector& point, long double cost);
 
@@ -173,7 +179,7 @@ class TSearchSession : public TThread, private TStepContext {
   long double FBestValue = 0.0L;  // the signed value of the best result line
   bool FNaNReported = false;
 
-  TEvaluationStore FStore;               // costs evaluated ahead, until asked for
+  TEvaluationStore FStore;  // costs evaluated ahead until asked for, or all of them (cache)
   std::vector<TDataVector> FExpected;     // the stepper's hint for the next exchange
   std::size_t FAheadBudget = 0;           // spare instances of this search
 

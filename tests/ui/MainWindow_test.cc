@@ -122,12 +122,15 @@ class MainWindowTest : public ::testing::Test {
     EXPECT_EQ(Program.MainDlg.StateText(), "ready.");
   }
 
-  // The last two lines of every search, whatever ended it.
+  // The closing lines of every search, whatever ended it, and the summary below them.
   void ExpectClosingLines() {
     const std::vector<std::string> log = Program.Log();
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[log.size() - 2], kHyphens);
-    EXPECT_TRUE(EndsWith(log.back(), ": SEARCH TERMINATED")) << log.back();
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(log[log.size() - 5], kHyphens);
+    EXPECT_TRUE(EndsWith(log[log.size() - 4], ": SEARCH TERMINATED")) << log[log.size() - 4];
+    EXPECT_EQ(log[log.size() - 3].rfind("outcome: ", 0), 0u) << log[log.size() - 3];
+    EXPECT_EQ(log[log.size() - 2].rfind("evaluations: ", 0), 0u) << log[log.size() - 2];
+    EXPECT_EQ(log.back().rfind("best: ", 0), 0u) << log.back();
   }
 
   TTestFolder Folder;
@@ -387,9 +390,10 @@ TEST_F(MainWindowTest, AKernelErrorMidSearchIsLoggedAndUnlocks) {
 
   const std::vector<std::string> log = Program.Log();
   ExpectClosingLines();
-  ASSERT_GE(log.size(), 3u);
-  EXPECT_TRUE(EndsWith(log[log.size() - 3], ": ERROR: PIPE does not exist."))
-      << log[log.size() - 3];
+  ASSERT_GE(log.size(), 6u);
+  EXPECT_TRUE(EndsWith(log[log.size() - 6], ": ERROR: PIPE does not exist."))
+      << log[log.size() - 6];
+  EXPECT_EQ(log[log.size() - 3], "outcome: kernel error (PIPE does not exist.) after 1 epoch");
   ExpectUnlocked();
   // What was found before the error is in the result file.
   const int lines = DataLineCount(Result);
