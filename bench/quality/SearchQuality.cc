@@ -3,7 +3,7 @@
 //
 //   kalibrix-search-quality [KERNEL_DIR] [--seeds N] [--epochs E1,E2,...]
 //                           [--part quality|economy|all] [--limit EPOCHS]
-//                           [--stall W] [--tolerance T]
+//                           [--stall W] [--tolerance T] [--searches LIST]
 //
 // KERNEL_DIR holds rosenbrock.so, rastrigin.so and sphere.so (default: the build's
 // examples/kernels). Every search runs in-process on the real library kernel, minimising, from a
@@ -286,7 +286,30 @@ struct TEconomyOptions {
   int32_t Stall = 100;
   long double Tolerance = 1e-12L;
   uint32_t Seeds = 10;
+  std::vector<TAlgorithm> Searches = {TAlgorithm::NelderMead, TAlgorithm::Annealing,
+                                      TAlgorithm::Gradient};
 };
+
+bool Includes(const std::vector<TAlgorithm>& searches, TAlgorithm algorithm) {
+  return std::find(searches.begin(), searches.end(), algorithm) != searches.end();
+}
+
+std::vector<TAlgorithm> ParseSearches(const std::string& text) {
+  std::vector<TAlgorithm> searches;
+  std::stringstream list(text);
+  for (std::string name; std::getline(list, name, ',');) {
+    if (name == "gradient") {
+      searches.push_back(TAlgorithm::Gradient);
+    } else if (name == "nelder-mead") {
+      searches.push_back(TAlgorithm::NelderMead);
+    } else if (name == "annealing") {
+      searches.push_back(TAlgorithm::Annealing);
+    } else {
+      throw std::runtime_error("--searches takes gradient, nelder-mead and annealing, not " + name);
+    }
+  }
+  return searches;
+}
 
 void RunEconomyPart(const std::vector<TProblem>& problems, const std::string& kernelDir,
                     const TScratchFolder& folder, const TEconomyOptions& options) {
@@ -310,7 +333,11 @@ void RunEconomyPart(const std::vector<TProblem>& problems, const std::string& ke
   int checkedRuns = 0;
   const auto checkSummary = [&](const TEconomyRun& run, TAlgorithm algorithm) {
     ++checkedRuns;
-    if (!run.Outcome.HasBest || run.Outcome.BestCost > run.Lines.Best) ++summaryViolations;
+    // The summary's cost as the result file writes it: the file's text is rounded to 15 digits.
+    if (!run.Outcome.HasBest ||
+        TextToExtended(FloatToText(run.Outcome.BestCost)) > run.Lines.Best) {
+      ++summaryViolations;
+    }
     if (algorithm == TAlgorithm::Annealing) {
       ++annealingRuns;
       if (run.Lines.Last > run.Lines.Best) ++annealingBeaten;
@@ -321,8 +348,7 @@ void RunEconomyPart(const std::vector<TProblem>& problems, const std::string& ke
     TParameterDefinitionFileParser definition;
     definition.ReadFile(definitionFile);
     const std::string library = (std::filesystem::path(kernelDir) / problem.Library).string();
-    for (const TAlgorithm algorithm :
-         {TAlgorithm::NelderMead, TAlgorithm::Annealing, TAlgorithm::Gradient}) {
+    for (const TAlgorithm algorithm : options.Searches) {
       int64_t without = 0;
       int64_t with = 0;
       int same = 0;
@@ -350,39 +376,42 @@ void RunEconomyPart(const std::vector<TProblem>& problems, const std::string& ke
     }
   }
 
-  std::cout << "\n### Evaluation cache on gradient descent, epoch limit " << options.Limit << ", "
-            << options.Seeds << " seeds (totals)\n\n"
-            << "| kernel | evaluations asked for | kernel calls without the cache | with the "
-               "cache | answered from memory | distinct points | kernel calls = distinct "
-               "points | result files identical |\n"
-            << "|---|---:|---:|---:|---:|---:|---:|---:|\n";
-  for (const TProblem& problem : problems) {
-    const std::string definitionFile = WriteDefinitionFile(folder, problem);
-    TParameterDefinitionFileParser definition;
-    definition.ReadFile(definitionFile);
-    const std::string library = (std::filesystem::path(kernelDir) / problem.Library).string();
-    int64_t asked = 0, callsWithout = 0, callsWith = 0, hits = 0, distinct = 0;
-    int equalCalls = 0;
-    int identical = 0;
-    for (uint32_t k = 1; k <= options.Seeds; ++k) {
-      const TEconomyRun plain = RunEconomy(TAlgorithm::Gradient, library, definition.Ranges(),
-                                           resultFile, options.Limit, SeedNumber(k), {});
-      const TEconomyRun cached = RunEconomy(TAlgorithm::Gradient, library, definition.Ranges(),
-                                            resultFile, options.Limit, SeedNumber(k), cache);
-      checkSummary(plain, TAlgorithm::Gradient);
-      checkSummary(cached, TAlgorithm::Gradient);
-      asked += cached.Outcome.Evaluations;
-      callsWithout += plain.Outcome.KernelCalls;
-      callsWith += cached.Outcome.KernelCalls;
-      hits += cached.Outcome.CacheHits;
-      distinct += static_cast<int64_t>(cached.DistinctPoints);
-      if (cached.Outcome.KernelCalls == static_cast<int64_t>(cached.DistinctPoints)) ++equalCalls;
-      if (WithoutDateLine(plain.ResultText) == WithoutDateLine(cached.ResultText)) ++identical;
+  // The cache is measured on gradient descent, whose blocked line searches repeat themselves.
+  if (Includes(options.Searches, TAlgorithm::Gradient)) {
+    std::cout << "\n### Evaluation cache on gradient descent, epoch limit " << options.Limit << ", "
+              << options.Seeds << " seeds (totals)\n\n"
+              << "| kernel | evaluations asked for | kernel calls without the cache | with the "
+                 "cache | answered from memory | distinct points | kernel calls = distinct "
+                 "points | result files identical |\n"
+              << "|---|---:|---:|---:|---:|---:|---:|---:|\n";
+    for (const TProblem& problem : problems) {
+      const std::string definitionFile = WriteDefinitionFile(folder, problem);
+      TParameterDefinitionFileParser definition;
+      definition.ReadFile(definitionFile);
+      const std::string library = (std::filesystem::path(kernelDir) / problem.Library).string();
+      int64_t asked = 0, callsWithout = 0, callsWith = 0, hits = 0, distinct = 0;
+      int equalCalls = 0;
+      int identical = 0;
+      for (uint32_t k = 1; k <= options.Seeds; ++k) {
+        const TEconomyRun plain = RunEconomy(TAlgorithm::Gradient, library, definition.Ranges(),
+                                             resultFile, options.Limit, SeedNumber(k), {});
+        const TEconomyRun cached = RunEconomy(TAlgorithm::Gradient, library, definition.Ranges(),
+                                              resultFile, options.Limit, SeedNumber(k), cache);
+        checkSummary(plain, TAlgorithm::Gradient);
+        checkSummary(cached, TAlgorithm::Gradient);
+        asked += cached.Outcome.Evaluations;
+        callsWithout += plain.Outcome.KernelCalls;
+        callsWith += cached.Outcome.KernelCalls;
+        hits += cached.Outcome.CacheHits;
+        distinct += static_cast<int64_t>(cached.DistinctPoints);
+        if (cached.Outcome.KernelCalls == static_cast<int64_t>(cached.DistinctPoints)) ++equalCalls;
+        if (WithoutDateLine(plain.ResultText) == WithoutDateLine(cached.ResultText)) ++identical;
+      }
+      std::cout << "| " << problem.Name << " " << problem.Dimension << "-D | " << asked << " | "
+                << callsWithout << " | " << callsWith << " | " << hits << " | " << distinct << " | "
+                << equalCalls << " of " << options.Seeds << " | " << identical << " of "
+                << options.Seeds << " |" << std::endl;
     }
-    std::cout << "| " << problem.Name << " " << problem.Dimension << "-D | " << asked << " | "
-              << callsWithout << " | " << callsWith << " | " << hits << " | " << distinct << " | "
-              << equalCalls << " of " << options.Seeds << " | " << identical << " of "
-              << options.Seeds << " |" << std::endl;
   }
 
   std::cout << "\n### Summary's best point\n\n"
@@ -416,12 +445,15 @@ int main(int argc, char** argv) {
         economy.Stall = std::stoi(argv[++i]);
       } else if (arg == "--tolerance" && i + 1 < argc) {
         economy.Tolerance = TextToExtended(argv[++i]);
+      } else if (arg == "--searches" && i + 1 < argc) {
+        economy.Searches = ParseSearches(argv[++i]);
       } else if (!arg.empty() && arg[0] != '-') {
         kernelDir = arg;
       } else {
         std::cerr << "usage: " << argv[0]
                   << " [KERNEL_DIR] [--seeds N] [--epochs E1,E2,...] [--part "
-                     "quality|economy|all] [--limit EPOCHS] [--stall W] [--tolerance T]\n";
+                     "quality|economy|all] [--limit EPOCHS] [--stall W] [--tolerance T] "
+                     "[--searches gradient,nelder-mead,annealing]\n";
         return 2;
       }
     }
