@@ -11,7 +11,8 @@
 //
 // The economy part (the stopping rule, the evaluation cache and the closing summary) runs every
 // search at an epoch limit of --limit (10000) epochs:
-//   - the stopping rule (StopAfterStall W, StopTolerance T): evaluations with and without it,
+//   - the stopping rule (StopAfterStall W = --stall, 50; StopTolerance T = --tolerance, 1e-7):
+//     evaluations with and without it,
 //     and whether the best cost is the same to 4 significant digits;
 //   - the evaluation cache on gradient descent: kernel calls with and without it, against the
 //     distinct points the kernel was asked for, and whether the result files are identical;
@@ -283,8 +284,10 @@ std::string WithoutDateLine(const std::string& text) {
 
 struct TEconomyOptions {
   int32_t Limit = 10000;
-  int32_t Stall = 100;
-  long double Tolerance = 1e-12L;
+  // The rule the figures in bench/README.md were measured with: it keeps every best cost of
+  // these problems to 4 significant digits.
+  int32_t Stall = 50;
+  long double Tolerance = 1e-7L;
   uint32_t Seeds = 10;
   std::vector<TAlgorithm> Searches = {TAlgorithm::NelderMead, TAlgorithm::Annealing,
                                       TAlgorithm::Gradient};

@@ -301,6 +301,7 @@ int RunHeadless(const TRunnerArguments& arguments) {
     }
   }
   if (!WriteRemainingResults(session, screen, giveUp)) status = reSearchFailed;
+  log.Finish();  // the closing lines come before the summary
   if (!arguments.Quiet) PrintSummary(session, screen);
   searchControl.DestroySession();
   log.Finish();
