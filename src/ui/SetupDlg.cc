@@ -519,9 +519,9 @@ void TForm2::BuildEconomyControls(QWidget* page, QVBoxLayout* layout) {
   economy->addWidget(SpinEdit1);
   economy->addWidget(Label10);
   economy->addWidget(Edit6);
-  economy->addSpacing(4);
   economy->addWidget(CheckBox1);
-  layout->addSpacing(16);
+  // Below the algorithm, within the height the kernel page gives the dialog.
+  layout->addSpacing(8);
   layout->addLayout(economy);
 
   connect(SpinEdit1, &QSpinBox::valueChanged, this,
