@@ -105,21 +105,10 @@ TMultiStartSearch::TMultiStartSearch(const TSearchSetup& setup, int starts,
   }
 }
 
-TMultiStartSearch::~TMultiStartSearch() { Stop(); }
+TMultiStartSearch::~TMultiStartSearch() { StopSearch(); }
 
 const TSearchSession& TMultiStartSearch::StartSearch(int index) const {
   return *FStarts.at(static_cast<std::size_t>(index))->Session;
-}
-
-void TMultiStartSearch::Stop() {
-  if (Started() && Finished()) {
-    WaitFor();
-    return;
-  }
-  CancelSearch();
-  if (!Started()) Start();  // its body is skipped; the starts end with their sessions
-  EndKernelAfterGrace();
-  WaitFor();
 }
 
 void TMultiStartSearch::BindDisplays(TPaintBox* chartBox, TLogList* logBox,

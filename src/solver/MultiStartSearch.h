@@ -71,7 +71,6 @@ class TMultiStartSearch : public TSearch {
   std::size_t BestStart() const;
   std::vector<std::string> SummaryRows(const std::vector<std::size_t>& order) const;
   void Log(const std::string& text);
-  void Stop();
 
   TSearchSetup FSetup;
   TMainWindowLink* FMainWindow;

@@ -74,7 +74,7 @@ TSearchSession::TSearchSession(TSearchSetup setup, TMainWindowLink* mainWindow)
 }
 
 TSearchSession::~TSearchSession() {
-  StopThread();
+  StopSearch();
   {
     std::lock_guard lock(FWatchdogMutex);
     FWatchdog.reset();
@@ -89,20 +89,6 @@ TSearchSession::~TSearchSession() {
   if (FKernel) FKernel->ShutDown(FSetup.KernelGrace);
 }
 
-void TSearchSession::StopThread() {
-  if (Started() && Finished()) {
-    WaitFor();  // joins
-    return;
-  }
-  Terminate();
-  // A thread started with its termination request set skips its body: no search, no closing
-  // lines, no notification.
-  if (!Started()) Start();
-  // Closing the window must not wait for ever on a kernel that stopped answering.
-  EndKernelAfterGrace();
-  WaitFor();
-}
-
 void TSearchSession::EndKernelAfterGrace() {
   std::lock_guard lock(FWatchdogMutex);
   if (FWatchdog) return;
@@ -110,8 +96,8 @@ void TSearchSession::EndKernelAfterGrace() {
     if (Finished()) return;
     FKernelAborted = true;
     // The kernel object lives as long as the session and Kill is safe from any thread; a
-    // kernel not yet made or started has nothing to end (the search thread sees the abort).
-    if (FKernel) FKernel->Kill();
+    // kernel not yet started has nothing to end (the search thread sees the abort).
+    FKernel->Kill();
   });
 }
 

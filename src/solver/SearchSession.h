@@ -62,7 +62,7 @@ std::unique_ptr<TStepper> MakeStepper(const TSearchSetup& setup);
 class TSearchSession : public TSearch, private TStepContext {
  public:
   TSearchSession(TSearchSetup setup, TMainWindowLink* mainWindow);
-  // Stops a running search (see StopThread), then releases the kernel and the result writer.
+  // Stops a running search (StopSearch), then releases the kernel and the result writer.
   ~TSearchSession() override;
 
   // The four window references; any may be null (its reports are then skipped). Set before
@@ -113,7 +113,6 @@ class TSearchSession : public TSearch, private TStepContext {
   void AddResultLine(const TDataVector& point, long double value, int32_t epoch);
   void FinishEpochs();
   void ReportError(const std::exception_ptr& error, TOutcomeKind kind);
-  void StopThread();
 
   // TStepContext
   long double Value(const TDataVector& point) override;
