@@ -67,6 +67,7 @@ class TResultWriter {
   // Keeps `line` pending (always) and flushes once PendingCount reaches BufferLimit; an
   // EInOutError of that flush reaches the caller with every line still pending.
   void AddLine(const std::string& line);
+  void AddLine(std::string&& line);
   // AddLine of "# " + text.
   void AddComment(const std::string& text);
   // Appends every pending line to the file, re-creating it with its header lines when it has
@@ -101,7 +102,11 @@ class TResultWriter {
   // a line does not wait for a slow disk.
   mutable std::mutex FPendingMutex;
   int FBufferLimit = DefaultBufferLimit;
-  std::vector<std::string> FPending;
+  // The pending lines as the file takes them, line ends included: one buffer rather than a
+  // string per line, which a long search would allocate by the ten thousand.
+  std::string FPendingText;
+  int FPendingCount = 0;
+  int FWritingCount = 0;  // taken by the flush under way, pending until it has succeeded
   std::string FLastError;
 
   std::mutex FFlusherMutex;
