@@ -117,14 +117,25 @@ void TResultWriter::AddLine(const std::string& line) { AddLine(std::string(line)
 
 void TResultWriter::AddLine(std::string&& line) {
   bool full = false;
+  bool chunkFull = false;
   {
     const std::lock_guard lock(FPendingMutex);
     FPendingText += line;
     FPendingText += LineEnd;
     ++FPendingCount;
     full = FPendingCount >= FBufferLimit;
+    chunkFull = FPendingText.size() >= ChunkBytes && FLastError.empty();
   }
-  if (full) Flush();
+  if (full) {
+    Flush();
+  } else if (chunkFull) {
+    try {
+      Flush();
+    } catch (const std::exception&) {
+      // Kept as LastError; the lines stay pending for the next flush, as they would have
+      // without the chunk.
+    }
+  }
 }
 
 void TResultWriter::AddComment(const std::string& text) { AddLine("# " + text); }
@@ -152,9 +163,12 @@ void TResultWriter::Flush() {
     FLastError = error.what();
     throw;
   }
+  text.clear();
   const std::lock_guard lock(FPendingMutex);
   FWritingCount = 0;
   FLastError.clear();
+  // The written text's memory takes the next lines: memory used again costs far less than new.
+  if (FPendingText.empty()) FPendingText.swap(text);
 }
 
 void TResultWriter::WriteToFile(const std::string& text) const {
