@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -158,9 +158,11 @@ void WriteChart(const TSearch& search, const std::string& fileName) {
   std::_Exit(reInterrupted);
 }
 
-// Serves the search until it has ended. The first interrupt cancels it after its epoch; the
-// second ends the kernel unless the search ends within the grace period, and the runner itself
-// a second after that, whatever the kernel does.
+// Serves the search until it has ended: its end notice, the interrupts, and the console's
+// refresh (the search reports to the console from its own thread, which shows the last reports
+// before a pause only when refreshed). The first interrupt cancels the search after its epoch;
+// the second ends the kernel unless the search ends within the grace period, and the runner
+// itself a second after that, whatever the kernel does.
 void ServeSearch(TSearchControl& control, TQueuedDispatcher& dispatcher,
                  const TInterruptWatcher& interrupts, TConsoleScreen& screen, TConsoleLog& log,
                  const bool& ended) {
@@ -168,7 +170,9 @@ void ServeSearch(TSearchControl& control, TQueuedDispatcher& dispatcher,
   auto hardStop = Clock::time_point::max();
   int handled = 0;
   while (!ended) {
-    dispatcher.ServeUntil([&] { return ended || interrupts.Count() != handled; }, hardStop);
+    dispatcher.ServeUntil([&] { return ended || interrupts.Count() != handled; },
+                          std::min(hardStop, Clock::now() + kConsoleRefreshInterval));
+    screen.Refresh();
     if (!ended && Clock::now() >= hardStop) EndNow(*control.CurrentSearch(), screen, log);
     for (; handled < interrupts.Count(); ++handled) {
       if (handled == 0) {
@@ -214,7 +218,9 @@ int RunHeadless(const TRunnerArguments& arguments) {
   if (!LoadConfiguration(arguments.ConfigFile, settings, screen)) return reStartFailed;
   if (!ApplyParallelOptions(arguments, settings, screen)) return reStartFailed;
 
-  TQueuedDispatcher dispatcher;
+  // The console displays are safe to use from any thread: the search reports to them directly,
+  // and only its end notice is handed to this thread.
+  TDirectPostDispatcher dispatcher;
   TConsoleLog log(screen);
   TConsoleProgressBar progressBar(screen);
   TConsoleEtaPanel etaPanel(screen);
@@ -226,11 +232,14 @@ int RunHeadless(const TRunnerArguments& arguments) {
     ended = true;
   });
   // No chart box: the chart is painted once at the end, since repainting the whole history
-  // after every epoch is work a console has no use for.
+  // after every epoch is work a console has no use for. Quiet, nothing is shown, so nothing is
+  // bound either.
   TSearchDisplays displays;
-  displays.LogBox = &log;
-  displays.ProgressBar = &progressBar;
-  displays.EtaPanel = &etaPanel;
+  if (!arguments.Quiet) {
+    displays.LogBox = &log;
+    displays.ProgressBar = &progressBar;
+    displays.EtaPanel = &etaPanel;
+  }
   displays.MainWindow = &mainWindow;
   displays.Dispatcher = &dispatcher;
   std::atomic<bool> giveUp{false};  // an interrupt while the last results are retried

@@ -64,7 +64,8 @@ class TMultiStartSearch : public TSearch {
   class TStartEnd;
 
   void StartEnded(std::size_t index);
-  void ShowProgress();
+  // Sets start `index`'s fraction done and shows the run's.
+  void ShowProgress(std::size_t index, double fraction);
   void LogStartLine(std::size_t index);
   void WriteSummary();
   // The index of the start with the best cost so far.
@@ -80,6 +81,9 @@ class TMultiStartSearch : public TSearch {
   TProgressBar* FProgressBar = nullptr;
   TTextPanel* FEtaPanel = nullptr;
   TDateTime FBegin;
+  // The starts' progress: a display safe to use from any thread is reported to from the
+  // starts' own threads, while their ends arrive on the user-interface thread.
+  std::mutex FProgressMutex;
 
   mutable std::mutex FMutex;
   std::condition_variable FEnded;

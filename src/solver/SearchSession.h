@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "kernel/Kernel.h"
 #include "model/DataStructures.h"
@@ -56,9 +58,10 @@ std::unique_ptr<TStepper> MakeStepper(const TSearchSetup& setup);
 // closing lines, the kernel ended and the main window told. The object outlives its thread, so
 // that the chart can still be painted; destroying it stops a running search first.
 //
-// Threads: the displays are used only through the dispatcher's user-interface thread (every
-// report waits for it). CancelSearch, EndKernelAfterGrace, History, Epoch, PaintChart and
-// Outcome may be called from the user-interface thread while the search runs.
+// Threads: the displays are used only through the dispatcher: reports are posted without waiting,
+// in order, and the end-of-search notice waits until the main window has taken it. CancelSearch,
+// EndKernelAfterGrace, History, Epoch, PaintChart and Outcome may be called from the user-interface
+// thread while the search runs.
 class TSearchSession : public TSearch, private TStepContext {
  public:
   TSearchSession(TSearchSetup setup, TMainWindowLink* mainWindow);
@@ -132,21 +135,31 @@ class TSearchSession : public TSearch, private TStepContext {
   // A kernel cost turned into the value the stepper minimises.
   long double SignedValue(const TDataVector& point, long double cost);
 
-  // Reports to the displays: each is carried out on the user-interface thread and waits for it.
-  void Log(const std::string& text, bool newLine);
+  // Reports to the displays, posted through the dispatcher without waiting (see the .cc file).
+  void Log(std::string text, bool newLine);
   void LogAboveStatusLine(const std::string& text);
   void SetProgress(double fraction);
   void SetEta(const std::string& text);
   void RedrawChart();
-  std::string PositionLine(const std::string& label, const TDataVector& point,
-                           long double cost) const;
+  std::string PositionLine(const std::string& label, const TDataVector& point, long double cost);
   void ReportProgressAndEta(int32_t epoch, TDateTime start);
+
+  // DateTimeText of the last time asked for, kept while the time stays in one millisecond.
+  class TTimeText {
+   public:
+    const std::string& Of(TDateTime when);
+
+   private:
+    bool FKnown = false;
+    std::chrono::sys_time<std::chrono::milliseconds> FMillisecond;
+    std::string FText;
+  };
 
   // FHistory and FEpoch are read by the chart painting on the user-interface thread while the
   // search thread writes them: write them only through these.
   void InitHistory();
   void SetHistoryEntry(int32_t index, long double cost);
-  void SetEpoch(int32_t epoch);
+  void SetEpoch(int32_t epoch, long double cost);  // the epoch done and its history entry
   void SetOutcome(TOutcomeKind kind, const std::string& message);
 
   TSearchSetup FSetup;
@@ -160,11 +173,15 @@ class TSearchSession : public TSearch, private TStepContext {
   TLogList* FLogBox = nullptr;
   TProgressBar* FProgressBar = nullptr;
   TTextPanel* FEtaPanel = nullptr;
-  std::string FMessage;       // handed to the user-interface thread by Log and SetEta
-  bool FNewLine = false;
-  double FProgress = 0.0;
-  std::string FStatusLine;    // the log's last line as this search last set it
+  std::string FStatusLine;  // the log's last line as this search last set it
   bool FStatusLineKnown = false;
+  // What the displays were last told; a report that would change nothing is not posted.
+  std::pair<int32_t, int32_t> FProgressRange{0, 0};  // the bar's minimum and maximum
+  std::optional<int32_t> FShownProgress;
+  std::optional<std::string> FShownEta;
+  std::atomic<bool> FChartRedrawPending{false};
+  TTimeText FNowText;  // the position lines' time
+  TTimeText FEtaText;
 
   mutable std::mutex FMutex;  // guards FHistory, FEpoch, FOutcome and the FResultWriter pointer
   TDataVector FHistory;       // true costs: [0] the start, [e + 1] the best after epoch e
