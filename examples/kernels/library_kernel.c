@@ -18,7 +18,13 @@
 
 int32_t init(void) { return 1; }
 
-double calc(const double* x, int32_t n) { return KX_TEST_FUNCTION(x, n); }
+/* KX_CALC_DELAY_MS makes every calc take that long more, like a model that takes its time. */
+double calc(const double* x, int32_t n) {
+#ifdef KX_CALC_DELAY_MS
+  usleep(KX_CALC_DELAY_MS * 1000);
+#endif
+  return KX_TEST_FUNCTION(x, n);
+}
 
 int32_t kxgethostname(char* buffer) {
   if (gethostname(buffer, KX_TEXT_BUFFER_SIZE) != 0) {

@@ -1,9 +1,10 @@
 /* An example pipe kernel on the Kalibrix SDK.
  *
- *   pipe-kernel PIPE_NAME [sphere|rosenbrock|rastrigin]
+ *   pipe-kernel PIPE_NAME [sphere|rosenbrock|rastrigin] [--delay MS]
  *
  * Kalibrix starts it with the static arguments "%pn% rosenbrock" (for instance), in which it
- * replaces %pn% by the pipe name. The function defaults to sphere. */
+ * replaces %pn% by the pipe name. The function defaults to sphere. --delay makes every "calc"
+ * take MS milliseconds more, like a model that takes its time (for trying several instances). */
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +21,7 @@
 struct kernel {
   const char* function_name;
   kx_test_function function;
+  long delay_ms;
 };
 
 /* Parses "x1 x2 ..." (blank separated, '.' as decimal separator) and writes the cost. */
@@ -55,6 +57,7 @@ static void answer(const char* command, char* reply, size_t reply_size, void* us
   if (strcmp(command, "init") == 0 || strcmp(command, "shutdown") == 0) {
     snprintf(reply, reply_size, "OK");
   } else if (strncmp(command, "calc", 4) == 0 && (command[4] == ' ' || command[4] == '\0')) {
+    if (kernel->delay_ms > 0) usleep((useconds_t)(kernel->delay_ms * 1000));
     answer_calc(kernel, command + 4, reply, reply_size);
   } else if (strcmp(command, "hostname") == 0) {
     if (gethostname(reply, reply_size) != 0) snprintf(reply, reply_size, "unknown host");
@@ -69,18 +72,28 @@ static void answer(const char* command, char* reply, size_t reply_size, void* us
   }
 }
 
+static int usage(const char* program) {
+  fprintf(stderr, "usage: %s PIPE_NAME [sphere|rosenbrock|rastrigin] [--delay MS]\n", program);
+  return 2;
+}
+
 int main(int argc, char** argv) {
-  struct kernel kernel = {"sphere", kx_sphere};
-  if (argc < 2 || argc > 3) {
-    fprintf(stderr, "usage: %s PIPE_NAME [sphere|rosenbrock|rastrigin]\n", argv[0]);
-    return 2;
-  }
-  if (argc == 3) {
-    kernel.function_name = argv[2];
-    kernel.function = kx_find_test_function(argv[2]);
-    if (kernel.function == NULL) {
-      fprintf(stderr, "%s: unknown test function \"%s\"\n", argv[0], argv[2]);
-      return 2;
+  struct kernel kernel = {"sphere", kx_sphere, 0};
+  if (argc < 2) return usage(argv[0]);
+  for (int i = 2; i < argc; ++i) {
+    if (strcmp(argv[i], "--delay") == 0 && i + 1 < argc) {
+      char* end;
+      kernel.delay_ms = strtol(argv[++i], &end, 10);
+      if (*end != '\0' || kernel.delay_ms < 0) return usage(argv[0]);
+    } else if (i == 2) {
+      kernel.function_name = argv[i];
+      kernel.function = kx_find_test_function(argv[i]);
+      if (kernel.function == NULL) {
+        fprintf(stderr, "%s: unknown test function \"%s\"\n", argv[0], argv[i]);
+        return 2;
+      }
+    } else {
+      return usage(argv[0]);
     }
   }
   return kx_serve_pipe(argv[1], answer, &kernel) == 0 ? 0 : 1;

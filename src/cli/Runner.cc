@@ -106,9 +106,9 @@ bool LoadConfiguration(const std::string& fileName, ISearchSettingsHolder& holde
 }
 
 // The summary of the search on standard error, beside the log, which keeps its lines.
-void PrintSummary(const TSearchSession& session, TConsoleScreen& screen) {
+void PrintSummary(const TSearch& search, TConsoleScreen& screen) {
   for (const std::string& line :
-       SummaryLines(session.Outcome(), ParameterNames(session.Ranges()))) {
+       SummaryLines(search.Outcome(), ParameterNames(search.Setup().Ranges))) {
     screen.PrintError(kProgram + line);
   }
 }
@@ -159,18 +159,16 @@ bool ApplyParallelOptions(const TRunnerArguments& arguments, ISearchSettingsHold
   return true;
 }
 
-void WriteChart(const TSearchSession& session, const std::string& fileName) {
+void WriteChart(const TSearch& search, const std::string& fileName) {
   TSvgPaintBox box(kChartWidth, kChartHeight);
-  long double chartMin = 0.0L;
-  long double chartMax = 0.0L;
-  PaintChart(box, session.History(), session.Epoch(), chartMin, chartMax);
+  search.PaintChartOn(box, {});
   box.Svg().SaveToFile(fileName);
 }
 
 // Ends the program at once with the results of the finished epochs written: for a kernel that
 // keeps the search from ending although the user insisted (a library's calc that never returns
 // cannot be ended from outside; its thread would keep the program alive for good).
-[[noreturn]] void EndNow(TSearchSession& session, TConsoleScreen& screen, TConsoleLog& log) {
+[[noreturn]] void EndNow(TSearch& session, TConsoleScreen& screen, TConsoleLog& log) {
   screen.PrintError(kProgram +
                     "the kernel still does not return: the results of the finished epochs are "
                     "written and kalibrix-run ends now");
@@ -181,18 +179,22 @@ void WriteChart(const TSearchSession& session, const std::string& fileName) {
   std::_Exit(reInterrupted);
 }
 
-// Serves the search until it has ended. The first interrupt cancels it after its epoch; the
-// second ends the kernel unless the search ends within the grace period, and the runner itself
-// a second after that, whatever the kernel does.
+// Serves the search until it has ended: its end notice, the interrupts, and the console's
+// refresh (the search reports to the console from its own thread, which shows the last reports
+// before a pause only when refreshed). The first interrupt cancels the search after its epoch;
+// the second ends the kernel unless the search ends within the grace period, and the runner
+// itself a second after that, whatever the kernel does.
 void ServeSearch(TSearchControl& control, TQueuedDispatcher& dispatcher,
                  const TInterruptWatcher& interrupts, TConsoleScreen& screen, TConsoleLog& log,
                  const bool& ended) {
-  const auto grace = control.CurrentSession()->Setup().KernelGrace;
+  const auto grace = control.CurrentSearch()->Setup().KernelGrace;
   auto hardStop = Clock::time_point::max();
   int handled = 0;
   while (!ended) {
-    dispatcher.ServeUntil([&] { return ended || interrupts.Count() != handled; }, hardStop);
-    if (!ended && Clock::now() >= hardStop) EndNow(*control.CurrentSession(), screen, log);
+    dispatcher.ServeUntil([&] { return ended || interrupts.Count() != handled; },
+                          std::min(hardStop, Clock::now() + kConsoleRefreshInterval));
+    screen.Refresh();
+    if (!ended && Clock::now() >= hardStop) EndNow(*control.CurrentSearch(), screen, log);
     for (; handled < interrupts.Count(); ++handled) {
       if (handled == 0) {
         control.DoCancelSearch();
@@ -211,7 +213,7 @@ void ServeSearch(TSearchControl& control, TQueuedDispatcher& dispatcher,
 
 // Result lines that could not be written (a full disk) are retried until they are written or
 // the user gives up with Ctrl-C: the runner never leaves while lines could still be written.
-bool WriteRemainingResults(TSearchSession& session, TConsoleScreen& screen,
+bool WriteRemainingResults(TSearch& session, TConsoleScreen& screen,
                            std::atomic<bool>& giveUp) {
   if (session.PendingResultLines() == 0) return true;
   giveUp = false;
@@ -238,7 +240,9 @@ int RunHeadless(const TRunnerArguments& arguments) {
   if (!ApplyParallelOptions(arguments, settings, screen)) return reStartFailed;
   if (!ApplyEconomyOptions(arguments, settings, screen)) return reStartFailed;
 
-  TQueuedDispatcher dispatcher;
+  // The console displays are safe to use from any thread: the search reports to them directly,
+  // and only its end notice is handed to this thread.
+  TDirectPostDispatcher dispatcher;
   TConsoleLog log(screen);
   TConsoleProgressBar progressBar(screen);
   TConsoleEtaPanel etaPanel(screen);
@@ -250,11 +254,14 @@ int RunHeadless(const TRunnerArguments& arguments) {
     ended = true;
   });
   // No chart box: the chart is painted once at the end, since repainting the whole history
-  // after every epoch is work a console has no use for.
+  // after every epoch is work a console has no use for. Quiet, nothing is shown, so nothing is
+  // bound either.
   TSearchDisplays displays;
-  displays.LogBox = &log;
-  displays.ProgressBar = &progressBar;
-  displays.EtaPanel = &etaPanel;
+  if (!arguments.Quiet) {
+    displays.LogBox = &log;
+    displays.ProgressBar = &progressBar;
+    displays.EtaPanel = &etaPanel;
+  }
   displays.MainWindow = &mainWindow;
   displays.Dispatcher = &dispatcher;
   std::atomic<bool> giveUp{false};  // an interrupt while the last results are retried
@@ -281,7 +288,7 @@ int RunHeadless(const TRunnerArguments& arguments) {
   }
 
   ServeSearch(searchControl, dispatcher, interrupts, screen, log, ended);
-  TSearchSession& session = *searchControl.CurrentSession();
+  TSearch& session = *searchControl.CurrentSearch();
   session.WaitFor();
   const TSearchOutcome outcome = session.Outcome();
   const bool jsonWritten = WriteJsonSummary(outcome, arguments.SummaryJsonFile, screen);

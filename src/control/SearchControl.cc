@@ -56,7 +56,10 @@ TKernelMaker KernelMaker(const TSearchSettings& settings) {
   spec.StaticArguments = settings.StaticArguments;
   spec.Interface = settings.Interface;
   spec.Isolate = parallel.KernelInstances > 1 || parallel.IsolateLibraryKernel;
-  if (parallel.KernelInstances == 1) return [spec] { return MakeKernel(spec); };
+  // Several starts share the kernel from several threads at once, which takes a pool.
+  if (parallel.KernelInstances == 1 && parallel.Starts == 1) {
+    return [spec] { return MakeKernel(spec); };
+  }
   return PoolMaker([spec](int) { return MakeKernel(spec); }, parallel.KernelInstances);
 }
 
@@ -121,24 +124,24 @@ TStartResult TSearchControl::DoResumeSearch(const std::string& resumeFileName) {
 void TSearchControl::DoCancelSearch() {
   // An ended search stays for the chart; cancelling it would leave the state text at
   // "terminating..." with nothing left to end.
-  if (!FCurrentSession || FCurrentSession->Finished()) return;
+  if (!FCurrentSearch || FCurrentSearch->Finished()) return;
   // Asked again while terminating: the running epoch may wait on a kernel that stopped
   // answering, so the kernel is ended unless the search ends within the grace period.
-  if (FStateText == kStateTerminating) FCurrentSession->EndKernelAfterGrace();
-  FCurrentSession->CancelSearch();
+  if (FStateText == kStateTerminating) FCurrentSearch->EndKernelAfterGrace();
+  FCurrentSearch->CancelSearch();
   SetStateText(kStateTerminating);
 }
 
 void TSearchControl::SearchEnded() {
-  if (FCurrentSession) {
-    const TSearchOutcome outcome = FCurrentSession->Outcome();
+  if (FCurrentSearch) {
+    const TSearchOutcome outcome = FCurrentSearch->Outcome();
     if (outcome.Kind == TOutcomeKind::BadSetup) FPrompts.ShowError(outcome.Message);
   }
   DoUnlockForm();
   SetStateText(kStateReady);
 }
 
-void TSearchControl::DestroySession() { FCurrentSession.reset(); }
+void TSearchControl::DestroySession() { FCurrentSearch.reset(); }
 
 void TSearchControl::EndStart() {
   DoUnlockForm();
@@ -158,9 +161,15 @@ TStartResult TSearchControl::RunSearch(const std::string& resumeFileName) {
 
   // Read once: the settings cannot change while the commands are locked.
   const TSearchSettings settings = FSettings.Settings();
-  std::error_code error;
-  if (std::filesystem::exists(settings.ResultFile, error) &&
-      !FPrompts.Confirm("This will overwrite file '" + settings.ResultFile + "'")) {
+  const int starts = settings.Parallel.Starts;
+  if (starts > 1 && !resumeFileName.empty()) {
+    FPrompts.ShowError("A search of " + std::to_string(starts) +
+                       " starts cannot be resumed: resume one search at a time (Starts = 1), "
+                       "from the result file of the start to go on with.");
+    EndStart();
+    return TStartResult::Failed;
+  }
+  if (!ConfirmOverwrite(settings)) {
     EndStart();
     return TStartResult::Declined;
   }
@@ -193,9 +202,9 @@ TStartResult TSearchControl::RunSearch(const std::string& resumeFileName) {
       Log("no point to resume in " + resumeFileName + "; starting from a random point");
     }
     FPrompts.ProcessPendingEvents();
-    StartSession(MakeSetup(settings, definition.Ranges()));
+    StartSearch(MakeSetup(settings, definition.Ranges()), starts);
   } catch (const std::exception& e) {
-    FCurrentSession.reset();
+    FCurrentSearch.reset();
     FPrompts.ShowError(e.what());
     EndStart();
     return TStartResult::Failed;
@@ -215,6 +224,12 @@ void TSearchControl::WriteLogHeader(const TSearchSettings& settings,
   Log("parameter definition file: " + settings.ParamDefinitionFileName);
   if (resuming) Log("resume parameter file: " + resumeFileName);
   Log("resulting parameter file: " + settings.ResultFile);
+  if (const int starts = settings.Parallel.Starts; starts > 1) {
+    Log(std::to_string(starts) + " starts, each with a result file of its own: " +
+        StartResultFile(settings.ResultFile, 1, starts) + " to " +
+        StartResultFile(settings.ResultFile, starts, starts) + "; summary in " +
+        StartsSummaryFile(settings.ResultFile));
+  }
   Log(DateTimeText(std::chrono::system_clock::now(), CurrentLocale()) +
       (resuming ? ": RESUMING SEARCH" : ": STARTING SEARCH"));
   Log(kSearchSeparator);
@@ -238,12 +253,36 @@ TSearchSetup TSearchControl::MakeSetup(const TSearchSettings& settings,
   return setup;
 }
 
-void TSearchControl::StartSession(TSearchSetup setup) {
-  FCurrentSession = std::make_unique<TSearchSession>(std::move(setup), FDisplays.MainWindow);
-  FCurrentSession->SetDispatcher(FDisplays.Dispatcher);
-  FCurrentSession->BindDisplays(FDisplays.ChartBox, FDisplays.LogBox, FDisplays.ProgressBar,
-                                FDisplays.EtaPanel);
-  FCurrentSession->Start();
+void TSearchControl::StartSearch(TSearchSetup setup, int starts) {
+  if (starts > 1) {
+    FCurrentSearch = std::make_unique<TMultiStartSearch>(setup, starts, FDisplays.MainWindow);
+  } else {
+    FCurrentSearch = std::make_unique<TSearchSession>(std::move(setup), FDisplays.MainWindow);
+  }
+  FCurrentSearch->SetDispatcher(FDisplays.Dispatcher);
+  FCurrentSearch->BindDisplays(FDisplays.ChartBox, FDisplays.LogBox, FDisplays.ProgressBar,
+                               FDisplays.EtaPanel);
+  FCurrentSearch->Start();
+}
+
+bool TSearchControl::ConfirmOverwrite(const TSearchSettings& settings) {
+  const int starts = settings.Parallel.Starts;
+  std::vector<std::string> files;
+  if (starts == 1) {
+    files.push_back(settings.ResultFile);
+  } else {
+    for (int i = 1; i <= starts; ++i) files.push_back(StartResultFile(settings.ResultFile, i, starts));
+    files.push_back(StartsSummaryFile(settings.ResultFile));
+  }
+  std::vector<std::string> existing;
+  for (const std::string& file : files) {
+    std::error_code error;
+    if (std::filesystem::exists(file, error)) existing.push_back(file);
+  }
+  if (existing.empty()) return true;
+  std::string question = "This will overwrite file '" + existing.front() + "'";
+  if (existing.size() > 1) question += " and " + std::to_string(existing.size() - 1) + " more";
+  return FPrompts.Confirm(question);
 }
 
 bool TSearchControl::OpenConfiguration(const std::string& fileName) {

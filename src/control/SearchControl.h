@@ -12,6 +12,7 @@
 #include "model/DataStructures.h"
 #include "platform/Dispatcher.h"
 #include "solver/Displays.h"
+#include "solver/MultiStartSearch.h"
 #include "solver/SearchSession.h"
 
 // The application's commands (the controller's actions), in declaration order.
@@ -123,8 +124,13 @@ class TSearchControl {
   bool SaveConfigurationAs(const std::string& fileName);
   const std::string& ConfigFileName() const { return FConfigFileName; }
 
-  // The current or last search, or null. The chart is painted from it.
-  TSearchSession* CurrentSession() const { return FCurrentSession.get(); }
+  // The current or last search (one search, or the starts of a multi-start run), or null. The
+  // chart is painted from it.
+  TSearch* CurrentSearch() const { return FCurrentSearch.get(); }
+  // The same when it is a single search (one start), else null.
+  TSearchSession* CurrentSession() const {
+    return dynamic_cast<TSearchSession*>(FCurrentSearch.get());
+  }
   // Destroys the current search (waiting for a running one after its epoch).
   void DestroySession();
 
@@ -150,7 +156,9 @@ class TSearchControl {
   void Log(const std::string& line);
   void WriteLogHeader(const TSearchSettings& settings, const std::string& resumeFileName);
   TSearchSetup MakeSetup(const TSearchSettings& settings, const TParametersRange& ranges) const;
-  void StartSession(TSearchSetup setup);
+  void StartSearch(TSearchSetup setup, int starts);
+  // The question before files of an earlier search are replaced; true to go on.
+  bool ConfirmOverwrite(const TSearchSettings& settings);
   void EndStart();  // a start that led to no search: unlock, "ready."
 
   ISearchSettingsHolder& FSettings;
@@ -161,7 +169,7 @@ class TSearchControl {
   std::array<bool, kCommandCount> FEnabled{};
   std::string FStateText;
   std::string FConfigFileName;
-  std::unique_ptr<TSearchSession> FCurrentSession;
+  std::unique_ptr<TSearch> FCurrentSearch;
   TDataVector FResumeVector;
   std::optional<uint32_t> FSeed;
   std::chrono::milliseconds FKernelGrace = kKernelGracePeriod;

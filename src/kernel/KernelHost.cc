@@ -72,6 +72,7 @@ std::string KernelHostPath() {
   const fs::path candidates[] = {
       folder / kHostProgramName,
       folder / ".." / "host" / kHostProgramName,
+      folder / ".." / "src" / "host" / kHostProgramName,
       folder / ".." / ".." / "src" / "host" / kHostProgramName,
   };
   std::string looked;

@@ -498,7 +498,8 @@ bool StartsWithNoCase(std::string_view text, size_t at, std::string_view prefix)
   return true;
 }
 
-// Expands the classic date/time tokens of `format` for the broken-down time `tm`.
+// Expands the date/time tokens of `format` (TLocaleSettings says which) for the broken-down time
+// `tm`.
 std::string ExpandDateTimeFormat(std::string_view format, const std::tm& tm,
                                  const TLocaleSettings& locale) {
   std::string lowerFormat(format);

@@ -15,7 +15,7 @@ struct TLocaleSettings {
   char DecimalSeparator = '.';
   char DateSeparator = '/';
   char TimeSeparator = ':';
-  // Short date and long time in the classic token form: d, dd, m, mm, yy, yyyy for the date;
+  // Short date and long time as tokens: d, dd, m, mm, yy, yyyy for the date;
   // h, hh, n, nn, s, ss for the time (m or mm right after an hour means minutes); '/' and ':'
   // stand for the separators above; text in single or double quotes is copied as it stands.
   std::string ShortDateFormat = "dd/mm/yyyy";

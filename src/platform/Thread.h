@@ -9,9 +9,11 @@
 
 #include "platform/Dispatcher.h"
 
-// A worker thread in the manner of the desktop toolkit's thread class: created suspended,
-// started once, asked to terminate through a flag its body polls, and waited for. Work that
-// must run on the user-interface thread goes through Synchronize and the dispatcher.
+// A worker thread that a window can own: created suspended (so it can be configured and bound
+// to displays first), started once, asked to terminate through a flag its body polls (so it
+// stops only where stopping is safe, between epochs), and waited for while the waiting thread
+// keeps serving the displays. Work that must run on the user-interface thread goes through
+// Synchronize and the dispatcher.
 //
 // A derived class whose fields the body uses must make sure the thread has ended before those
 // fields go away: call Terminate/WaitFor (or its own stop routine) first in its destructor. The
@@ -43,7 +45,7 @@ class TThread {
   void SetDispatcher(TDispatcher* dispatcher);
   TDispatcher& Dispatcher() const { return *FDispatcher; }
 
-  // The exception that ended the body, if one did (kept, as the toolkit's thread keeps it).
+  // The exception that ended the body, if one did, for whoever looks after the end.
   std::exception_ptr FatalException() const;
 
  protected:

@@ -127,12 +127,23 @@ double NiceNumber(double x, bool rounded) {
 
 void PaintChart(TPaintBox& box, const TDataVector& history, int32_t epoch, long double& chartMin,
                 long double& chartMax, const TChartOptions& options) {
-  const int64_t count = static_cast<int64_t>(history.size());
+  PaintCharts(box, {TChartCurve{&history, epoch, clBlue}}, chartMin, chartMax, options);
+}
+
+void PaintCharts(TPaintBox& box, const std::vector<TChartCurve>& curves, long double& chartMin,
+                 long double& chartMax, const TChartOptions& options) {
+  int64_t count = 0;
+  for (const TChartCurve& curve : curves) {
+    count = std::max(count, static_cast<int64_t>(curve.History->size()));
+  }
   if (count - 1 <= 0) return;
-  chartMin = chartMax = history[0];
-  for (const long double value : history) {
-    chartMin = std::min(chartMin, value);
-    chartMax = std::max(chartMax, value);
+  // Every entry counts, those of epochs not yet run too (they are 0).
+  chartMin = chartMax = (*curves.front().History)[0];
+  for (const TChartCurve& curve : curves) {
+    for (const long double value : *curve.History) {
+      chartMin = std::min(chartMin, value);
+      chartMax = std::max(chartMax, value);
+    }
   }
   const int32_t width = box.Width();
   const int32_t height = box.Height();
@@ -141,8 +152,10 @@ void PaintChart(TPaintBox& box, const TDataVector& history, int32_t epoch, long 
   const int32_t bottom = kBottom + (options.AxisTitles ? kTitleHeight : 0);
   // Decades need costs above zero: those at or below it lie on the epoch axis at the bottom.
   long double positiveMin = chartMax;
-  for (const long double value : history) {
-    if (value > 0) positiveMin = std::min(positiveMin, value);
+  for (const TChartCurve& curve : curves) {
+    for (const long double value : *curve.History) {
+      if (value > 0) positiveMin = std::min(positiveMin, value);
+    }
   }
   const bool logarithmic = options.LogarithmicCost && chartMax > 0 && std::isfinite(chartMax);
 
@@ -226,17 +239,21 @@ void PaintChart(TPaintBox& box, const TDataVector& history, int32_t epoch, long 
                    epochTitle);
   }
 
-  // The curve, up to the epoch just completed.
-  canvas.SetPenColor(clBlue);
-  int32_t fromX = kLeft;
-  int32_t fromY = Round(yOf(history[0]));
-  const int64_t last = std::min<int64_t>(epoch, count - 1);
-  for (int64_t i = 1; i <= last; ++i) {
-    const int32_t toX = Round(i * xscale + kLeft);
-    const int32_t toY = Round(yOf(history[i]));
-    canvas.Line(fromX, fromY, toX, toY);
-    fromX = toX;
-    fromY = toY;
+  // The curves, each up to the epoch just completed.
+  for (const TChartCurve& curve : curves) {
+    const TDataVector& history = *curve.History;
+    if (history.empty()) continue;
+    canvas.SetPenColor(curve.Color);
+    int32_t fromX = kLeft;
+    int32_t fromY = Round(yOf(history[0]));
+    const int64_t last = std::min<int64_t>(curve.Epoch, static_cast<int64_t>(history.size()) - 1);
+    for (int64_t i = 1; i <= last; ++i) {
+      const int32_t toX = Round(i * xscale + kLeft);
+      const int32_t toY = Round(yOf(history[i]));
+      canvas.Line(fromX, fromY, toX, toY);
+      fromX = toX;
+      fromY = toY;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "model/DataStructures.h"
 #include "solver/Displays.h"
@@ -26,6 +27,18 @@ struct TChartOptions {
 // Draws nothing for a history with fewer than two entries. Runs on the user-interface thread.
 void PaintChart(TPaintBox& box, const TDataVector& history, int32_t epoch, long double& chartMin,
                 long double& chartMax, const TChartOptions& options = {});
+
+// One curve of the chart: a cost history drawn up to entry `Epoch`, in a colour.
+struct TChartCurve {
+  const TDataVector* History = nullptr;
+  int32_t Epoch = 0;
+  TColor Color = clBlue;
+};
+
+// Several curves on one pair of axes (the searches of several starts), scaled to them all and
+// drawn in the order given, so the last one lies on top. PaintChart is the one-curve case.
+void PaintCharts(TPaintBox& box, const std::vector<TChartCurve>& curves, long double& chartMin,
+                 long double& chartMax, const TChartOptions& options = {});
 
 // The history entry whose point PaintChart draws nearest to the pixel column x, in a box `width`
 // pixels wide showing `count` entries; -1 left of the cost axis or without a curve.

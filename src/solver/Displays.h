@@ -50,6 +50,7 @@ inline constexpr TColor clBlack{0, 0, 0};
 inline constexpr TColor clWhite{255, 255, 255};
 inline constexpr TColor clSilver{192, 192, 192};
 inline constexpr TColor clBlue{0, 0, 255};
+inline constexpr TColor clLightBlue{176, 196, 222};  // the curves beside the best one
 
 // Drawing surface of a paint box, in pixels from the top-left corner.
 class TCanvas {

@@ -48,6 +48,10 @@ std::vector<std::string> SummaryLines(const TSearchOutcome& outcome,
           std::to_string(outcome.CacheHits) + " answered from memory; " +
           std::to_string(outcome.AheadEvaluations) + " evaluated ahead, of which " +
           std::to_string(outcome.AheadUsed) + " used)"};
+  if (outcome.NotANumber > 0) {
+    lines.push_back("costs that were not a number: " + std::to_string(outcome.NotANumber) +
+                    ", each counted as the worst possible cost");
+  }
   if (!outcome.HasBest) {
     lines.push_back("best: no result line");
     return lines;

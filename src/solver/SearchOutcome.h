@@ -36,6 +36,7 @@ struct TSearchOutcome {
   int64_t AheadEvaluations = 0;  // of those, evaluated ahead of being asked for
   int64_t AheadUsed = 0;         // of those, asked for later
   int64_t CacheHits = 0;         // values asked for again, answered from memory
+  int64_t NotANumber = 0;        // costs that were not a number (counted as the worst)
   // The best of all result lines (the lowest cost when minimising, the highest when maximising).
   bool HasBest = false;
   int32_t BestEpoch = 0;  // 1-based epoch of its line; the annealing search's last line counts

@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "kernel/Kernel.h"
 #include "model/DataStructures.h"
@@ -18,6 +20,7 @@
 #include "solver/EvaluationStore.h"
 #include "solver/KernelWatchdog.h"
 #include "solver/SearchAlgorithm.h"
+#include "solver/Search.h"
 #include "solver/SearchOutcome.h"
 #include "solver/Stepper.h"
 
@@ -58,47 +61,49 @@ std::unique_ptr<TStepper> MakeStepper(const TSearchSetup& setup);
 // closing lines, the kernel ended and the main window told. The object outlives its thread, so
 // that the chart can still be painted; destroying it stops a running search first.
 //
-// Threads: the displays are used only through the dispatcher's user-interface thread (every
-// report waits for it). CancelSearch, EndKernelAfterGrace, History, Epoch, PaintChart and
-// Outcome may be called from the user-interface thread while the search runs.
-class TSearchSession : public TThread, private TStepContext {
+// Threads: the displays are used only through the dispatcher: reports are posted without waiting,
+// in order, and the end-of-search notice waits until the main window has taken it. CancelSearch,
+// EndKernelAfterGrace, History, Epoch, PaintChart and Outcome may be called from the user-interface
+// thread while the search runs.
+class TSearchSession : public TSearch, private TStepContext {
  public:
   TSearchSession(TSearchSetup setup, TMainWindowLink* mainWindow);
-  // Stops a running search (see StopThread), then releases the kernel and the result writer.
+  // Stops a running search (StopSearch), then releases the kernel and the result writer.
   ~TSearchSession() override;
 
   // The four window references; any may be null (its reports are then skipped). Set before
   // Start, together with the dispatcher (SetDispatcher) they are served through.
   void BindDisplays(TPaintBox* chartBox, TLogList* logBox, TProgressBar* progressBar,
-                    TTextPanel* etaPanel);
+                    TTextPanel* etaPanel) override;
 
   // "Cancel search": the search ends after its running epoch. Never waits.
-  void CancelSearch() { Terminate(); }
+  void CancelSearch() override { Terminate(); }
   // The user insisted: unless the search ends within the grace period, its kernel is ended,
   // which ends the pending evaluation and so the search. A second call does nothing.
-  void EndKernelAfterGrace();
+  void EndKernelAfterGrace() override;
 
   // Draws the chart on the chart box, holding the history still meanwhile. User-interface
   // thread.
-  void PaintChart();
+  void PaintChart() override;
+  void PaintChartOn(TPaintBox& box, const TChartOptions& options) const override;
 
-  const TSearchSetup& Setup() const { return FSetup; }
+  const TSearchSetup& Setup() const override { return FSetup; }
   const TParametersRange& Ranges() const { return FSetup.Ranges; }
-  TDataVector History() const;  // a copy, safe while the search runs
-  int32_t Epoch() const;
+  TDataVector History() const override;  // a copy, safe while the search runs
+  int32_t Epoch() const override;
   long double ChartMin() const { return FChartMin; }
   long double ChartMax() const { return FChartMax; }
   // How the search ended; meaningful once Finished().
-  TSearchOutcome Outcome() const;
+  TSearchOutcome Outcome() const override;
 
   // Result lines not yet in the file (a write failed: the disk is full, the file cannot be
   // written). Any thread.
-  int PendingResultLines() const;
+  int PendingResultLines() const override;
   // Retries writing them until they are written (true), `*cancel` is set or `deadline` has
   // passed; onFailure hears each new reason once. Any thread, also while the search thread is
   // stuck in a kernel call: the result writer is safe from two threads.
   bool FlushResults(const std::atomic<bool>* cancel, std::chrono::steady_clock::time_point deadline,
-                    const std::function<void(const std::string&)>& onFailure = {});
+                    const std::function<void(const std::string&)>& onFailure = {}) override;
 
  protected:
   void Execute() override;
@@ -115,7 +120,6 @@ class TSearchSession : public TThread, private TStepContext {
   void AddResultLine(const TDataVector& point, long double value, int32_t epoch);
   void FinishEpochs();
   void ReportError(const std::exception_ptr& error, TOutcomeKind kind);
-  void StopThread();
 
   // TStepContext
   long double Value(const TDataVector& point) override;
@@ -137,38 +141,53 @@ class TSearchSession : public TThread, private TStepContext {
   // A kernel cost turned into the value the stepper minimises.
   long double SignedValue(const TDataVector& point, long double cost);
 
-  // Reports to the displays: each is carried out on the user-interface thread and waits for it.
-  void Log(const std::string& text, bool newLine);
+  // Reports to the displays, posted through the dispatcher without waiting (see the .cc file).
+  void Log(std::string text, bool newLine);
   void LogAboveStatusLine(const std::string& text);
   void SetProgress(double fraction);
   void SetEta(const std::string& text);
   void RedrawChart();
-  std::string PositionLine(const std::string& label, const TDataVector& point,
-                           long double cost) const;
+  std::string PositionLine(const std::string& label, const TDataVector& point, long double cost);
   void ReportProgressAndEta(int32_t epoch, TDateTime start);
+
+  // DateTimeText of the last time asked for, kept while the time stays in one millisecond.
+  class TTimeText {
+   public:
+    const std::string& Of(TDateTime when);
+
+   private:
+    bool FKnown = false;
+    std::chrono::sys_time<std::chrono::milliseconds> FMillisecond;
+    std::string FText;
+  };
 
   // FHistory and FEpoch are read by the chart painting on the user-interface thread while the
   // search thread writes them: write them only through these.
   void InitHistory();
   void SetHistoryEntry(int32_t index, long double cost);
-  void SetEpoch(int32_t epoch);
+  void SetEpoch(int32_t epoch, long double cost);  // the epoch done and its history entry
   void SetOutcome(TOutcomeKind kind, const std::string& message);
 
   TSearchSetup FSetup;
   TMainWindowLink* FMainWindow;
   long double FSign = 1.0L;  // +1 minimising, -1 maximising
-  std::unique_ptr<TKernel> FKernel;  // kept until the session goes: the watchdog may end it
+  // Made with the session, kept until it goes: the watchdog may end it at any moment.
+  std::unique_ptr<TKernel> FKernel;
   std::unique_ptr<TResultWriter> FResultWriter;
 
   TPaintBox* FChartBox = nullptr;
   TLogList* FLogBox = nullptr;
   TProgressBar* FProgressBar = nullptr;
   TTextPanel* FEtaPanel = nullptr;
-  std::string FMessage;       // handed to the user-interface thread by Log and SetEta
-  bool FNewLine = false;
-  double FProgress = 0.0;
-  std::string FStatusLine;    // the log's last line as this search last set it
+  std::string FStatusLine;  // the log's last line as this search last set it
   bool FStatusLineKnown = false;
+  // What the displays were last told; a report that would change nothing is not posted.
+  std::pair<int32_t, int32_t> FProgressRange{0, 0};  // the bar's minimum and maximum
+  std::optional<int32_t> FShownProgress;
+  std::optional<std::string> FShownEta;
+  std::atomic<bool> FChartRedrawPending{false};
+  TTimeText FNowText;  // the position lines' time
+  TTimeText FEtaText;
 
   mutable std::mutex FMutex;  // guards FHistory, FEpoch, FOutcome and the FResultWriter pointer
   TDataVector FHistory;       // true costs: [0] the start, [e + 1] the best after epoch e

@@ -11,8 +11,9 @@
 
 namespace {
 
-// A file dialog of the classic kind: no type filter, no default extension, no title of its
-// own, and no question when a file to save to exists (the configuration keeps its other lines).
+// A plain file dialog: no type filter (kernels, definitions and results have no fixed
+// extension), no default extension, no title of its own, and no question when a file to save to
+// exists (saving a configuration keeps its other lines).
 std::unique_ptr<QFileDialog> MakeFileDialog(QFileDialog::AcceptMode mode) {
   auto dialog = std::make_unique<QFileDialog>();
   CloseCompleterPopupsWhenFinished(*dialog);

@@ -330,31 +330,31 @@ TSearchSession* TmainDlg::CurrentSession() const {
   return FDataModule.Connected() ? FDataModule.Control().CurrentSession() : nullptr;
 }
 
+TSearch* TmainDlg::CurrentSearch() const {
+  return FDataModule.Connected() ? FDataModule.Control().CurrentSearch() : nullptr;
+}
+
 QString TmainDlg::StateText() const { return StatePanel->text(); }
 
 void TmainDlg::PaintChart() {
-  TSearchSession* solver = CurrentSession();
-  if (!solver) return;
+  TSearch* search = CurrentSearch();
+  if (!search) return;
   TChartOptions options;
   options.LogarithmicCost = LogarithmicCostItem->isChecked();
   options.AxisTitles = AxisTitlesItem->isChecked();
   if (!options.LogarithmicCost && !options.AxisTitles) {
-    solver->PaintChart();
-    return;
+    search->PaintChart();
+  } else {
+    search->PaintChartOn(*PaintBox1, options);
   }
-  // The epoch first: the history copied after it holds every entry up to it.
-  const int32_t epoch = solver->Epoch();
-  const TDataVector history = solver->History();
-  long double chartMin = 0;
-  long double chartMax = 0;
-  ::PaintChart(*PaintBox1, history, epoch, chartMin, chartMax, options);
 }
 
 QString TmainDlg::ChartReadout(const QPoint& at) const {
-  const TSearchSession* solver = CurrentSession();
-  if (!solver) return QString();
-  const int32_t epoch = solver->Epoch();
-  const TDataVector history = solver->History();
+  const TSearch* search = CurrentSearch();
+  if (!search) return QString();
+  // The epoch first: the history copied after it holds every entry up to it.
+  const int32_t epoch = search->Epoch();
+  const TDataVector history = search->History();
   const int64_t entry =
       ChartEntryAt(PaintBox1->width(), static_cast<int64_t>(history.size()), at.x());
   if (entry < 0 || entry > epoch) return QString();
@@ -373,14 +373,15 @@ void TmainDlg::ShowChartReadout(const QPoint& at, const QPoint& globalAt) {
 }
 
 void TmainDlg::SearchEnded() {
+  // Every report of the search came before this notice: the log takes its last lines now.
+  StopFrames();
   if (FDataModule.Connected()) FDataModule.Control().SearchEnded();
   PaintBox1->update();
-  StopFrames();
   // The log holds the error too, but a line among hundreds is easily missed. The box opens from
   // the event loop: the search thread is still waiting for this notice to be taken.
   // A search that could not begin has had its box already, as the start's error.
-  if (const TSearchSession* session = CurrentSession()) {
-    const TSearchOutcome outcome = session->Outcome();
+  if (const TSearch* search = CurrentSearch()) {
+    const TSearchOutcome outcome = search->Outcome();
     if (!outcome.Ended() && outcome.Kind != TOutcomeKind::BadSetup) {
       const QString error = ToQString(outcome.Message);
       QTimer::singleShot(0, this, [this, error] { ShowSearchError(error); });
@@ -393,11 +394,11 @@ void TmainDlg::ShowSearchError(const QString& error) {
   FDataModule.ShowErrorMessage("The search ended with an error:\n" + error);
 }
 
-// Every report of the search thread (log line, progress, time of arrival, chart: five to seven
-// an epoch) is a pass of the event loop, and Qt repaints the changed widgets after each pass:
-// thousands of repaints a second, which made a fast search many times slower in the window than
-// without one. Qt asks for a repaint of the window's widgets with one UpdateRequest event to the
-// window; while a search runs, that request waits for the frame timer. Exposes and resizes are
+// The reports of the search thread (log lines, progress, time of arrival, chart: one to three an
+// epoch) are served in slices of the event loop, and Qt repaints the changed widgets after each
+// pass: hundreds of repaints a second, which made a fast search many times slower in the window
+// than without one. Qt asks for a repaint of the window's widgets with one UpdateRequest event to
+// the window; while a search runs, that request waits for the frame timer. Exposes and resizes are
 // thereby shown within one frame, and the window keeps answering clicks meanwhile.
 bool TmainDlg::event(QEvent* event) {
   if (event->type() == QEvent::UpdateRequest && FFrameTimer->isActive()) {
@@ -408,17 +409,23 @@ bool TmainDlg::event(QEvent* event) {
 }
 
 void TmainDlg::StartFrames() {
-  const TSearchSession* session = CurrentSession();
-  if (session != nullptr && !session->Finished()) FFrameTimer->start();
+  const TSearch* search = CurrentSearch();
+  if (search == nullptr || search->Finished()) return;
+  FLogList->SetBatching(true);
+  FFrameTimer->start();
 }
 
 // The last reports of the search are shown at once.
 void TmainDlg::StopFrames() {
   FFrameTimer->stop();
+  FLogList->SetBatching(false);
   PaintFrame();
 }
 
+// The log's new lines of the frame are added together; the repaint they ask for comes with the
+// next frame.
 void TmainDlg::PaintFrame() {
+  FLogList->FlushBatch();
   if (!FFrameDue) return;
   FFrameDue = false;
   QEvent request(QEvent::UpdateRequest);

@@ -24,6 +24,7 @@ class TQtLogList;
 class TQtPaintBox;
 class TQtProgressBar;
 class TQtTextPanel;
+class TSearch;
 class TSearchSession;
 struct TSearchDisplays;
 
@@ -45,7 +46,8 @@ class TmainDlg : public QMainWindow, public TMainWindowLink {
   // The values the rest of the program shares through the main window.
   const QString& ProgramVersion() const { return FProgramVersion; }
   QString ConfigFileName() const;
-  TSearchSession* CurrentSession() const;
+  TSearchSession* CurrentSession() const;  // the current search when it is a single one
+  TSearch* CurrentSearch() const;
 
   // The end-of-search notice, delivered on the user-interface thread: unlock, "ready.".
   void SearchEnded() override;

@@ -1,6 +1,6 @@
 // Malformed input for every reader of outside input: each case must end in a clear error (which
-// file, which line or key, what is wrong, in a message a person can read) or be read in the
-// documented way, and never in a crash, a hang or a message of megabytes.
+// file, which line or key, what is wrong, in a message a person can read) or be read as the user
+// guide says, and never in a crash, a hang or a message of megabytes.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -105,7 +105,7 @@ class TSearchHarness {
     End.Control = Control.get();
   }
   ~TSearchHarness() {
-    if (Control && Control->CurrentSession() != nullptr) WaitForEnd(60s);
+    if (Control && Control->CurrentSearch() != nullptr) WaitForEnd(60s);
   }
 
   // Serves the search's hand-overs until it has ended (true) or `timeout` has passed (false).
@@ -119,7 +119,7 @@ class TSearchHarness {
     const TStartResult start = Control->RunSearch("");
     if (start != TStartResult::Started) return TOutcomeKind::BadSetup;
     EXPECT_TRUE(WaitForEnd(timeout)) << "the search did not end";
-    return Control->CurrentSession()->Outcome().Kind;
+    return Control->CurrentSearch()->Outcome().Kind;
   }
 
   // Serves hand-overs for `duration` whatever happens.

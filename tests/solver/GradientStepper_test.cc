@@ -480,7 +480,10 @@ TEST_F(GradientTest, GivenStartPointIsUsedAsIsAndAShortOneIsFilledAtRandom) {
   Displays.Bind(session);
   RunToEnd(session);
   EXPECT_EQ(full.Points.front(), (TDataVector{0.25L, 2.5L}));
-  EXPECT_EQ(Displays.Log.Lines.size(), 3u);  // position line and closing lines only
+  // The line saying where it lies outside the box, the position line and the closing lines.
+  ASSERT_EQ(Displays.Log.Lines.size(), 4u);
+  EXPECT_EQ(Displays.Log.Lines.front(),
+            "the resumed point lies outside the box: parameter 2 is 2.5, outside [-1, 1]");
 
   TTestDisplays displays;
   TCallRecorder shortStart;

@@ -75,6 +75,6 @@ inline bool WaitForSearchEnd(TQueuedDispatcher& dispatcher, const TEndNotice& en
   if (!ServeUntil(
           dispatcher, [&] { return end.Ended; }, timeout))
     return false;
-  end.Control->CurrentSession()->WaitFor();
+  end.Control->CurrentSearch()->WaitFor();
   return true;
 }
