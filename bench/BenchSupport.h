@@ -6,11 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include <vector>
-
 #include "BenchSearch.h"
 #include "model/DataStructures.h"
-#include "solver/Displays.h"
 
 // What the benchmark programs share: where the example kernels lie, a private folder for the
 // files a search writes, a pipe name of their own and the trivial cost function.
@@ -46,39 +43,3 @@ double CpuNanoseconds(clockid_t clock);
 
 // True in the short smoke run of the tests (fewer epochs, same code paths).
 bool SmokeRun();
-
-// In-memory displays, as cheap as displays get: the headless side of a comparison.
-class TMemoryLog : public TLogList {
- public:
-  void AddLine(const std::string& text) override { Lines.push_back(text); }
-  void ReplaceLastLine(const std::string& text) override {
-    if (Lines.empty()) {
-      Lines.push_back(text);
-    } else {
-      Lines.back() = text;
-    }
-  }
-  void DeleteLastLine() override {
-    if (!Lines.empty()) Lines.pop_back();
-  }
-  void Clear() override { Lines.clear(); }
-  std::vector<std::string> Lines;
-};
-
-class TMemoryProgressBar : public TProgressBar {
- public:
-  int32_t Min() const override { return 0; }
-  int32_t Max() const override { return 100; }
-  void SetPosition(int32_t position) override { FPosition = position; }
-
- private:
-  int32_t FPosition = 0;
-};
-
-class TMemoryPanel : public TTextPanel {
- public:
-  void SetText(const std::string& text) override { FText = text; }
-
- private:
-  std::string FText;
-};

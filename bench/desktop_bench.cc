@@ -1,12 +1,12 @@
 // The desktop program against the same search headless: a 10,000-epoch Nelder-Mead search of
 // 10 parameters on the example library kernel sphere.so, started through "Start search"
 // in the main window (offscreen QApplication: log list, chart, progress bar and time of arrival
-// served through the toolkit's blocking queued calls) and through search control without a window:
+// served through the toolkit's event loop) and through search control without a window:
 //
 //   Desktop        TDataModule1 "Start search" in the main window, until "ready." again
-//   HeadlessRunner TSearchControl with the headless runner's arrangement: a queued dispatcher
-//                  served by this thread, log list, progress bar and time of arrival in memory,
-//                  no chart during the search
+//   HeadlessRunner TSearchControl with the headless runner's arrangement: its console displays
+//                  called by the search thread, the log written to a file, this thread serving
+//                  the end notice and refreshing the console; no chart during the search
 //   HeadlessBare   TSearchControl with no displays at all
 //
 // and the log list of the main window taking 10,000 lines, as a long search fills it.
@@ -28,6 +28,7 @@
 #include "BenchSupport.h"
 #include "DataModule.h"
 #include "MainWindow.h"
+#include "cli/ConsoleDisplays.h"
 #include "control/SearchControl.h"
 #include "control/SearchSettings.h"
 #include "platform/Dispatcher.h"
@@ -165,15 +166,15 @@ class TEndLink : public TMainWindowLink {
 void BM_HeadlessRunner(benchmark::State& state) {
   TPlainSettingsHolder settings(SearchSettings("runner.txt"));
   TYesPrompts prompts;
-  TQueuedDispatcher dispatcher;
-  TMemoryLog log;
-  TMemoryProgressBar progressBar;
-  TMemoryPanel etaPanel;
-  TMemoryPanel statePanel;
+  TDirectPostDispatcher dispatcher;
+  std::FILE* out = std::fopen((BenchFolder() / "runner-log.txt").c_str(), "w");
+  TConsoleScreen screen(out, stderr, false, false, false);
+  TConsoleLog log(screen);
+  TConsoleProgressBar progressBar(screen);
+  TConsoleEtaPanel etaPanel(screen);
   TSearchControl* control = nullptr;
   TEndLink link(dispatcher, [&] { control->SearchEnded(); });
   TSearchDisplays displays;
-  displays.StatePanel = &statePanel;
   displays.LogBox = &log;
   displays.ProgressBar = &progressBar;
   displays.EtaPanel = &etaPanel;
@@ -190,12 +191,17 @@ void BM_HeadlessRunner(benchmark::State& state) {
       state.SkipWithError("the search did not start");
       break;
     }
-    dispatcher.ServeUntil([&] { return link.Ended.load(); });
+    while (!link.Ended) {
+      dispatcher.ServeUntil([&] { return link.Ended.load(); },
+                            std::chrono::steady_clock::now() + kConsoleRefreshInterval);
+      screen.Refresh();
+    }
     searchControl.CurrentSession()->WaitFor();
+    log.Finish();
     clock.Stop();
   }
   clock.Report(state);
-  state.counters["log_lines"] = static_cast<double>(log.Lines.size());
+  std::fclose(out);
 }
 BENCHMARK(BM_HeadlessRunner)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -5,9 +5,10 @@
 //                (10,000 epochs, 1,000 for gradient descent); the counters give nanoseconds of
 //                CPU time per epoch beyond the evaluations (priced by TrivialCost measured in the
 //                same run) and the wall time per epoch.
-//                "bare": no displays bound; "runner": the headless runner's arrangement (queued
-//                dispatcher served by this thread, log list, progress bar and time-of-arrival panel
-//                in memory).
+//                "bare": no displays bound; "runner": the headless runner's arrangement (its
+//                console displays, called by the search thread itself, the log written to a file,
+//                and this thread serving the end notice and refreshing the console as the runner
+//                does).
 //   ResultWriter 10,000 lines of 10 coordinates through TResultWriter  vs  fwrite
 //   PaintChart   a 10,000-epoch history through the recording canvas   vs  the curve's lines
 //                alone on the same canvas; and on a canvas that records nothing
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "cli/ConsoleDisplays.h"
 #include "files/FileExport.h"
 #include "platform/Dispatcher.h"
 #include "solver/Chart.h"
@@ -108,13 +110,17 @@ void BM_Framework(benchmark::State& state) {
     ++evaluations;
     return TrivialCost(point);
   };
+  const std::string logFile = (BenchFolder() / "framework-log.txt").string();
   for (auto _ : state) {
     state.PauseTiming();
-    TQueuedDispatcher dispatcher;
+    // As the runner with its log written to a file.
+    std::FILE* out = std::fopen(logFile.c_str(), "w");
+    TDirectPostDispatcher dispatcher;
     TEndFlag ended(dispatcher);
-    TMemoryLog log;
-    TMemoryProgressBar progressBar;
-    TMemoryPanel etaPanel;
+    TConsoleScreen screen(out, stderr, false, false, false);
+    TConsoleLog log(screen);
+    TConsoleProgressBar progressBar(screen);
+    TConsoleEtaPanel etaPanel(screen);
     std::unique_ptr<TSearchSession> solver =
         MakeSearch(algorithm, cost, epochLimit, mode == modeRunner ? &ended : nullptr);
     if (mode == modeRunner) {
@@ -126,12 +132,18 @@ void BM_Framework(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = CpuNanoseconds(CLOCK_PROCESS_CPUTIME_ID);
     solver->Start();
-    if (mode == modeRunner) dispatcher.ServeUntil([&] { return ended.Ended.load(); });
+    while (mode == modeRunner && !ended.Ended) {
+      dispatcher.ServeUntil([&] { return ended.Ended.load(); },
+                            std::chrono::steady_clock::now() + kConsoleRefreshInterval);
+      screen.Refresh();
+    }
     solver->WaitFor();
+    log.Finish();
     searchTime += std::chrono::steady_clock::now() - start;
     searchCpu += CpuNanoseconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
 
     state.PauseTiming();
+    std::fclose(out);
     if (!solver->Outcome().Ended()) {
       state.SkipWithError(solver->Outcome().Message.c_str());
       break;

@@ -9,6 +9,10 @@ namespace {
 
 constexpr int kBarWidth = 20;
 
+// Held lines that go to a file or pipe are written once they fill this much, whatever the
+// interval: a long pause of the refreshing thread must not let them pile up.
+constexpr std::size_t kHeldLimit = 1 << 16;
+
 // Columns of the terminal behind `stream`; 80 when it cannot be told.
 size_t TerminalWidth(std::FILE* stream) {
   winsize size{};
@@ -30,12 +34,15 @@ std::string ProgressText(int32_t percent) {
 }  // namespace
 
 TConsoleScreen::TConsoleScreen(std::FILE* out, std::FILE* err, bool outIsTerminal,
-                               bool errIsTerminal, bool quiet)
+                               bool errIsTerminal, bool quiet,
+                               std::chrono::milliseconds refreshInterval)
     : FOut(out),
       FErr(err),
       FOutIsTerminal(outIsTerminal),
       FErrIsTerminal(errIsTerminal),
-      FQuiet(quiet) {}
+      FQuiet(quiet),
+      FRefreshInterval(refreshInterval),
+      FLastRefresh(TClock::now() - refreshInterval) {}
 
 std::FILE* TConsoleScreen::LiveStream() const {
   if (FQuiet) return nullptr;
@@ -59,6 +66,26 @@ std::string TConsoleScreen::LiveText() const {
   return text;
 }
 
+void TConsoleScreen::RefreshIfDue() {
+  if (TClock::now() - FLastRefresh >= FRefreshInterval) FlushNow();
+}
+
+void TConsoleScreen::FlushNow() {
+  FLastRefresh = TClock::now();
+  WriteHeld();
+  DrawLive();
+}
+
+void TConsoleScreen::WriteHeld() {
+  if (FHeld.empty()) return;
+  // The lines go where the live line is (or onto the same terminal): it makes way for them and
+  // is drawn again below them.
+  if (FOutIsTerminal) EraseLive();
+  std::fwrite(FHeld.data(), 1, FHeld.size(), FOut);
+  std::fflush(FOut);
+  FHeld.clear();
+}
+
 void TConsoleScreen::DrawLive() {
   std::FILE* stream = LiveStream();
   if (!stream) return;
@@ -66,49 +93,73 @@ void TConsoleScreen::DrawLive() {
   // A line that wraps could not be redrawn in place with a carriage return.
   const size_t width = TerminalWidth(stream);
   if (text.size() >= width) text.resize(width - 1);
-  if (text.empty() && !FLiveShown) return;
+  if (text == FLiveShown) return;
   if (stream != FOut) std::fflush(FOut);
   std::fputs(("\r" + text + "\033[K").c_str(), stream);
   std::fflush(stream);
-  FLiveShown = !text.empty();
+  FLiveShown = text;
 }
 
-void TConsoleScreen::ClearLive() {
+void TConsoleScreen::EraseLive() {
   std::FILE* stream = LiveStream();
-  if (!stream || !FLiveShown) return;
+  if (!stream || FLiveShown.empty()) return;
   std::fputs("\r\033[K", stream);
   std::fflush(stream);
-  FLiveShown = false;
+  FLiveShown.clear();
 }
 
 void TConsoleScreen::PrintLine(const std::string& line) {
+  std::lock_guard lock(FMutex);
   if (FQuiet) return;
-  ClearLive();
-  std::fputs((line + "\n").c_str(), FOut);
-  std::fflush(FOut);
-  DrawLive();
+  FHeld += line;
+  FHeld += '\n';
+  if (!FOutIsTerminal && FHeld.size() >= kHeldLimit) WriteHeld();
+  RefreshIfDue();
 }
 
-void TConsoleScreen::SetPending(const std::string& text, bool redraw) {
+void TConsoleScreen::SetPending(const std::string& text) {
+  // Only a terminal on stdout shows the pending line.
+  if (!FOutIsTerminal) return;
+  std::lock_guard lock(FMutex);
   if (text == FPending) return;
   FPending = text;
-  if (FOutIsTerminal && redraw) DrawLive();
+  RefreshIfDue();
 }
 
 void TConsoleScreen::SetProgress(int32_t percent) {
+  std::lock_guard lock(FMutex);
   if (percent == FPercent) return;
   FPercent = percent;
-  if (FErrIsTerminal) DrawLive();
+  if (FErrIsTerminal) RefreshIfDue();
 }
 
 void TConsoleScreen::SetEta(const std::string& text) {
+  std::lock_guard lock(FMutex);
   if (text == FEta) return;
   FEta = text;
-  if (FErrIsTerminal) DrawLive();
+  if (FErrIsTerminal) RefreshIfDue();
+}
+
+void TConsoleScreen::Refresh() {
+  std::lock_guard lock(FMutex);
+  RefreshIfDue();
+}
+
+void TConsoleScreen::Flush() {
+  std::lock_guard lock(FMutex);
+  FlushNow();
+}
+
+void TConsoleScreen::ClearLive() {
+  std::lock_guard lock(FMutex);
+  WriteHeld();
+  EraseLive();
 }
 
 void TConsoleScreen::PrintError(const std::string& message) {
-  ClearLive();
+  std::lock_guard lock(FMutex);
+  WriteHeld();
+  EraseLive();
   std::fflush(FOut);
   std::fputs((message + "\n").c_str(), FErr);
   std::fflush(FErr);
@@ -116,45 +167,55 @@ void TConsoleScreen::PrintError(const std::string& message) {
 }
 
 void TConsoleLog::ShowPending() {
-  FScreen.SetPending(FLines.size() > FPrinted ? FLines.back() : std::string());
+  FScreen.SetPending(FCount > 0 && !FLastPrinted ? FLast : std::string());
 }
 
 void TConsoleLog::AddLine(const std::string& text) {
-  FLines.push_back(text);
-  // Every line before the new one is final now; printing redraws the live line below them,
-  // which already shows the new one.
-  const bool printing = FPrinted + 1 < FLines.size();
-  FScreen.SetPending(text, !printing);
-  for (; FPrinted + 1 < FLines.size(); ++FPrinted) FScreen.PrintLine(FLines[FPrinted]);
+  std::lock_guard lock(FMutex);
+  // The line before is final now; the live line shows the new one.
+  FScreen.SetPending(text);
+  if (FCount > 0 && !FLastPrinted) FScreen.PrintLine(FLast);
+  FLast = text;
+  FLastPrinted = false;
+  ++FCount;
 }
 
 void TConsoleLog::ReplaceLastLine(const std::string& text) {
-  if (FLines.empty()) {
-    FLines.push_back(text);
-  } else {
-    FLines.back() = text;
-    // A printed line cannot be taken back: its new text is printed again once final.
-    FPrinted = std::min(FPrinted, FLines.size() - 1);
-  }
+  std::lock_guard lock(FMutex);
+  // On an empty log the text becomes its first line. A printed line cannot be taken back: its
+  // new text is printed again once final.
+  if (FCount == 0) FCount = 1;
+  FLast = text;
+  FLastPrinted = false;
   ShowPending();
 }
 
 void TConsoleLog::DeleteLastLine() {
-  if (FLines.empty()) return;
-  FLines.pop_back();
-  FPrinted = std::min(FPrinted, FLines.size());
+  std::lock_guard lock(FMutex);
+  if (FCount == 0) return;
+  // The line before, if any, has been printed: it was final once the deleted one came.
+  --FCount;
+  FLast.clear();
+  FLastPrinted = true;
   ShowPending();
 }
 
 void TConsoleLog::Clear() {
-  FLines.clear();
-  FPrinted = 0;
+  std::lock_guard lock(FMutex);
+  FCount = 0;
+  FLast.clear();
+  FLastPrinted = false;
   ShowPending();
 }
 
 void TConsoleLog::Finish() {
-  for (; FPrinted < FLines.size(); ++FPrinted) FScreen.PrintLine(FLines[FPrinted]);
+  std::lock_guard lock(FMutex);
+  if (FCount > 0 && !FLastPrinted) {
+    FScreen.PrintLine(FLast);
+    FLastPrinted = true;
+  }
   ShowPending();
+  FScreen.Flush();
 }
 
 void TConsoleProgressBar::SetPosition(int32_t position) {

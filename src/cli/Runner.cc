@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -16,6 +16,7 @@
 #include "cli/Interrupts.h"
 #include "control/ConfigFile.h"
 #include "control/SearchControl.h"
+#include "control/SummaryJson.h"
 #include "platform/Dispatcher.h"
 #include "platform/Formatting.h"
 #include "solver/Chart.h"
@@ -104,22 +105,42 @@ bool LoadConfiguration(const std::string& fileName, ISearchSettingsHolder& holde
   return true;
 }
 
-// A parameter's name as its comment gives it, without the blanks around it.
-std::string Trimmed(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // The summary of the search on standard error, beside the log, which keeps its lines.
 void PrintSummary(const TSearch& search, TConsoleScreen& screen) {
-  std::vector<std::string> names;
-  for (const TParameterRange& range : search.Setup().Ranges) {
-    names.push_back(Trimmed(range.Comment));
-  }
-  for (const std::string& line : SummaryLines(search.Outcome(), names)) {
+  for (const std::string& line :
+       SummaryLines(search.Outcome(), ParameterNames(search.Setup().Ranges))) {
     screen.PrintError(kProgram + line);
   }
+}
+
+// --summary-json; false (after printing why) when the file cannot be written.
+bool WriteJsonSummary(const TSearchOutcome& outcome, const std::string& fileName,
+                      TConsoleScreen& screen) {
+  if (fileName.empty()) return true;
+  try {
+    WriteSummaryJson(fileName, outcome);
+  } catch (const std::exception& e) {
+    screen.PrintError(kProgram + e.what());
+    return false;
+  }
+  return true;
+}
+
+// The command line's --stop-after-stall, --stop-tolerance and --reuse-evaluations over the
+// configuration's values.
+bool ApplyEconomyOptions(const TRunnerArguments& arguments, ISearchSettingsHolder& holder,
+                         TConsoleScreen& screen) {
+  TEconomySettings economy = holder.Settings().Economy;
+  if (arguments.StopAfterStall) economy.StopAfterStall = *arguments.StopAfterStall;
+  if (arguments.StopTolerance) economy.StopTolerance = *arguments.StopTolerance;
+  if (arguments.ReuseEvaluations) economy.ReuseEvaluations = true;
+  try {
+    holder.SetEconomy(economy);
+  } catch (const std::exception& e) {
+    screen.PrintError(kProgram + e.what());
+    return false;
+  }
+  return true;
 }
 
 // The command line's --instances, --starts and --isolate over the configuration's values.
@@ -158,9 +179,11 @@ void WriteChart(const TSearch& search, const std::string& fileName) {
   std::_Exit(reInterrupted);
 }
 
-// Serves the search until it has ended. The first interrupt cancels it after its epoch; the
-// second ends the kernel unless the search ends within the grace period, and the runner itself
-// a second after that, whatever the kernel does.
+// Serves the search until it has ended: its end notice, the interrupts, and the console's
+// refresh (the search reports to the console from its own thread, which shows the last reports
+// before a pause only when refreshed). The first interrupt cancels the search after its epoch;
+// the second ends the kernel unless the search ends within the grace period, and the runner
+// itself a second after that, whatever the kernel does.
 void ServeSearch(TSearchControl& control, TQueuedDispatcher& dispatcher,
                  const TInterruptWatcher& interrupts, TConsoleScreen& screen, TConsoleLog& log,
                  const bool& ended) {
@@ -168,7 +191,9 @@ void ServeSearch(TSearchControl& control, TQueuedDispatcher& dispatcher,
   auto hardStop = Clock::time_point::max();
   int handled = 0;
   while (!ended) {
-    dispatcher.ServeUntil([&] { return ended || interrupts.Count() != handled; }, hardStop);
+    dispatcher.ServeUntil([&] { return ended || interrupts.Count() != handled; },
+                          std::min(hardStop, Clock::now() + kConsoleRefreshInterval));
+    screen.Refresh();
     if (!ended && Clock::now() >= hardStop) EndNow(*control.CurrentSearch(), screen, log);
     for (; handled < interrupts.Count(); ++handled) {
       if (handled == 0) {
@@ -213,8 +238,11 @@ int RunHeadless(const TRunnerArguments& arguments, const TRunnerHooks& hooks) {
   TPlainSettingsHolder settings;
   if (!LoadConfiguration(arguments.ConfigFile, settings, screen)) return reStartFailed;
   if (!ApplyParallelOptions(arguments, settings, screen)) return reStartFailed;
+  if (!ApplyEconomyOptions(arguments, settings, screen)) return reStartFailed;
 
-  TQueuedDispatcher dispatcher;
+  // The console displays are safe to use from any thread: the search reports to them directly,
+  // and only its end notice is handed to this thread.
+  TDirectPostDispatcher dispatcher;
   TConsoleLog log(screen);
   TConsoleProgressBar progressBar(screen);
   TConsoleEtaPanel etaPanel(screen);
@@ -226,11 +254,14 @@ int RunHeadless(const TRunnerArguments& arguments, const TRunnerHooks& hooks) {
     ended = true;
   });
   // No chart box: the chart is painted once at the end, since repainting the whole history
-  // after every epoch is work a console has no use for.
+  // after every epoch is work a console has no use for. Quiet, nothing is shown, so nothing is
+  // bound either.
   TSearchDisplays displays;
-  displays.LogBox = &log;
-  displays.ProgressBar = &progressBar;
-  displays.EtaPanel = &etaPanel;
+  if (!arguments.Quiet) {
+    displays.LogBox = &log;
+    displays.ProgressBar = &progressBar;
+    displays.EtaPanel = &etaPanel;
+  }
   displays.MainWindow = &mainWindow;
   displays.Dispatcher = &dispatcher;
   std::atomic<bool> giveUp{false};  // an interrupt while the last results are retried
@@ -264,13 +295,14 @@ int RunHeadless(const TRunnerArguments& arguments, const TRunnerHooks& hooks) {
   TSearch& session = *searchControl.CurrentSearch();
   session.WaitFor();
   const TSearchOutcome outcome = session.Outcome();
+  const bool jsonWritten = WriteJsonSummary(outcome, arguments.SummaryJsonFile, screen);
   if (outcome.Kind == TOutcomeKind::BadSetup) {
     // The error was shown as the start's; nothing was searched.
     searchControl.DestroySession();
     log.Finish();
     return interrupts.Count() > 0 ? reInterrupted : reStartFailed;
   }
-  int status = outcome.Ended() ? reSearchEnded : reSearchFailed;
+  int status = outcome.Ended() && jsonWritten ? reSearchEnded : reSearchFailed;
   if (!arguments.ChartFile.empty()) {
     try {
       WriteChart(session, arguments.ChartFile);
@@ -280,6 +312,7 @@ int RunHeadless(const TRunnerArguments& arguments, const TRunnerHooks& hooks) {
     }
   }
   if (!WriteRemainingResults(session, screen, giveUp)) status = reSearchFailed;
+  log.Finish();  // the closing lines come before the summary
   if (!arguments.Quiet) PrintSummary(session, screen);
   searchControl.DestroySession();
   log.Finish();

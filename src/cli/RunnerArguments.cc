@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "platform/Errors.h"
+#include "platform/Formatting.h"
 
 namespace {
 
@@ -23,6 +24,16 @@ int32_t CountFrom(const std::string& option, const std::string& text) {
     throw EKalibrixError(option + " needs a whole number, not '" + text + "'");
   }
   return count;
+}
+
+// A relative tolerance; its range is checked with the configuration's.
+long double ToleranceFrom(const std::string& text) {
+  try {
+    return TextToExtended(text);
+  } catch (const std::exception&) {
+    throw EKalibrixError("--stop-tolerance needs a number from 0 to 1, such as 1e-10, not '" +
+                         text + "'");
+  }
 }
 
 // A number of seconds, fractions allowed: 0 to one hour.
@@ -72,6 +83,16 @@ TRunnerArguments ParseRunnerArguments(const std::vector<std::string>& arguments)
     } else if (name == "--isolate") {
       noValue();
       result.Isolate = true;
+    } else if (name == "--stop-after-stall") {
+      result.StopAfterStall = CountFrom(name, takeValue());
+    } else if (name == "--stop-tolerance") {
+      result.StopTolerance = ToleranceFrom(takeValue());
+    } else if (name == "--reuse-evaluations") {
+      noValue();
+      result.ReuseEvaluations = true;
+    } else if (name == "--summary-json") {
+      result.SummaryJsonFile = takeValue();
+      if (result.SummaryJsonFile.empty()) throw EKalibrixError("--summary-json needs a file name");
     } else if (name == "--grace") {
       result.KernelGrace = GraceFrom(takeValue());
     } else if (name == "--overwrite") {
@@ -104,7 +125,9 @@ TRunnerArguments ParseRunnerArguments(const std::vector<std::string>& arguments)
 std::string RunnerUsage() {
   return "usage: kalibrix-run CONFIG.ini [--resume FILE] [--overwrite] [--seed N]\n"
          "                    [--chart FILE.svg] [--quiet] [--instances K] [--starts S]\n"
-         "                    [--isolate] [--grace SECONDS]\n"
+         "                    [--isolate] [--grace SECONDS] [--stop-after-stall W]\n"
+         "                    [--stop-tolerance T] [--reuse-evaluations]\n"
+         "                    [--summary-json FILE]\n"
          "       kalibrix-run CONFIG.ini --check\n"
          "Runs the search of a Kalibrix configuration file without the desktop program.\n"
          "  --resume FILE     resume from the last line of a result file\n"
@@ -117,6 +140,12 @@ std::string RunnerUsage() {
          "  --isolate         run a library kernel in a host process of its own\n"
          "  --grace SECONDS   after a second Ctrl-C, how long the kernel may take to end\n"
          "                    before it is ended (default 3)\n"
+         "  --stop-after-stall W  stop once the last W epochs improved the best cost and\n"
+         "                        moved the search by at most the tolerance (0: never)\n"
+         "  --stop-tolerance T    that tolerance, relative (0 to 1, default 1e-12)\n"
+         "  --reuse-evaluations   answer a point evaluated before from memory (only for\n"
+         "                        kernels that give the same cost for a point every time)\n"
+         "  --summary-json FILE   write the search's summary as JSON\n"
          "  --check           check the kernel instead (exit status 0 when every step\n"
          "                    passed, 1 otherwise, 2 when the configuration cannot be read)\n"
          "Exit status: 0 search ended, 1 search ended with an error, 2 the search could not\n"

@@ -9,6 +9,8 @@
 // The command line of kalibrix-run:
 //   kalibrix-run CONFIG.ini [--resume FILE] [--overwrite] [--seed N] [--chart FILE.svg] [--quiet]
 //                [--instances K] [--starts S] [--isolate] [--grace SECONDS]
+//                [--stop-after-stall W] [--stop-tolerance T] [--reuse-evaluations]
+//                [--summary-json FILE]
 //   kalibrix-run CONFIG.ini --check
 // Options may stand before or after the configuration file; "--name=value" works as well as
 // "--name value".
@@ -23,6 +25,11 @@ struct TRunnerArguments {
   std::optional<int32_t> KernelInstances;
   std::optional<int32_t> Starts;
   bool Isolate = false;
+  // Override the configuration's stopping rule and evaluation cache.
+  std::optional<int32_t> StopAfterStall;
+  std::optional<long double> StopTolerance;
+  bool ReuseEvaluations = false;
+  std::string SummaryJsonFile;  // empty: no machine-readable summary
   // After a second Ctrl-C: how long the kernel may take to end before it is ended.
   std::optional<std::chrono::milliseconds> KernelGrace;
   bool Check = false;  // the interface check instead of a search

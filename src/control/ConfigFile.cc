@@ -6,6 +6,7 @@
 
 #include "files/IniFile.h"
 #include "platform/Errors.h"
+#include "platform/Formatting.h"
 
 namespace {
 
@@ -18,6 +19,10 @@ bool TextToFlag(const std::string& text) {
   const int64_t value = TextToInteger(text);
   if (value != 0 && value != 1) throw ERangeError(QuotedInput(text) + " must be 0 or 1");
   return value == 1;
+}
+
+long double TextToTolerance(const std::string& text) {
+  return TextToExtended(text);  // configuration files write numbers with a '.'
 }
 
 int32_t TextToInt32(const std::string& text) {
@@ -83,6 +88,15 @@ void ReadConfiguration(const std::string& fileName, ISearchSettingsHolder& holde
     holder.SetResultFile(path(kSolver, "ResultFile"));
     holder.SetSearchAlgorithm(
         SearchAlgorithmFromText(read(kSolver, "SearchAlgorithm", "NumericalGradientDescent")));
+    // Each value is checked as it is read, so that an error names its key.
+    TEconomySettings economy;
+    economy.StopAfterStall = TextToInt32(read(kSolver, "StopAfterStall", "0"));
+    CheckEconomySettings(economy);
+    economy.StopTolerance = TextToTolerance(
+        read(kSolver, "StopTolerance", FloatToText(TEconomySettings::DefaultStopTolerance)));
+    CheckEconomySettings(economy);
+    economy.ReuseEvaluations = TextToFlag(read(kSolver, "ReuseEvaluations", "0"));
+    holder.SetEconomy(economy);
     TParallelSettings parallel;
     parallel.KernelInstances = TextToInt32(read(kParallel, "KernelInstances", "1"));
     parallel.Starts = TextToInt32(read(kParallel, "Starts", "1"));
@@ -117,6 +131,11 @@ void SaveConfiguration(const std::string& fileName, const TSearchSettings& setti
   ini.WriteString(kCostFunction, "SearchDirection", SearchDirectionText(settings.SearchDirection));
   ini.WriteString(kSolver, "ResultFile", path(kSolver, "ResultFile", settings.ResultFile));
   ini.WriteString(kSolver, "SearchAlgorithm", SearchAlgorithmText(settings.SearchAlgorithm));
+  const TEconomySettings& economy = settings.Economy;
+  WriteUnlessDefault(ini, kSolver, "StopAfterStall", std::to_string(economy.StopAfterStall), "0");
+  WriteUnlessDefault(ini, kSolver, "StopTolerance", FloatToText(economy.StopTolerance),
+                     FloatToText(TEconomySettings::DefaultStopTolerance));
+  WriteUnlessDefault(ini, kSolver, "ReuseEvaluations", economy.ReuseEvaluations ? "1" : "0", "0");
   const TParallelSettings& parallel = settings.Parallel;
   WriteUnlessDefault(ini, kParallel, "KernelInstances", std::to_string(parallel.KernelInstances),
                      "1");

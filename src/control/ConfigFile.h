@@ -15,18 +15,20 @@
 
 // Reads the file and applies its keys to the holder through its setters, in this order:
 // FileName, StaticArguments, ParamDefinitionFileName, Interface, MaxEpochs, SearchDirection,
-// ResultFile, SearchAlgorithm, then the [Parallel] section (KernelInstances, Starts,
-// IsolateLibraryKernel) at once. A file that does not exist applies every default. The first
-// failing key ends the reading: the keys before it stay applied, the later ones are untouched.
-// When failedKey is given, it names the key being applied when an error left this function
-// ("Section/Key"), or is empty when none was.
+// ResultFile, SearchAlgorithm, then the stopping rule and cache of [Solver] (StopAfterStall,
+// StopTolerance, ReuseEvaluations) at once, then the [Parallel] section (KernelInstances,
+// Starts, IsolateLibraryKernel) at once. A file that does not exist applies every default. The
+// first failing key ends the reading: the keys before it stay applied, the later ones are
+// untouched. When failedKey is given, it names the key being applied when an error left this
+// function ("Section/Key"), or is empty when none was.
 void ReadConfiguration(const std::string& fileName, ISearchSettingsHolder& holder,
                        std::string* failedKey = nullptr);
 
 // Writes the eight keys in the order FileName, StaticArguments, ParamDefinitionFileName,
-// Interface, MaxEpochs, SearchDirection, ResultFile, SearchAlgorithm, then the [Parallel] keys
-// that differ from their defaults or stand in the file already (so a file of the eight keys
-// stays byte for byte), each in place; every other
+// Interface, MaxEpochs, SearchDirection, ResultFile, SearchAlgorithm, then StopAfterStall,
+// StopTolerance, ReuseEvaluations and the [Parallel] keys, each of these only when it differs
+// from its default or stands in the file already (so a file of the eight keys stays byte for
+// byte), each in place; every other
 // line of an existing file stays. Creates the file when missing. The file is replaced as a whole
 // once all keys are set, so a failed save leaves it as it was. Errors name the file.
 void SaveConfiguration(const std::string& fileName, const TSearchSettings& settings);

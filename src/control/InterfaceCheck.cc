@@ -1,7 +1,10 @@
 #include "control/InterfaceCheck.h"
 
+#include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "kernel/KernelHost.h"
@@ -88,6 +91,26 @@ std::string CalcCapacityLine() {
          std::to_string(PipeCalcParametersThatFit(23)) + " of any values.";
 }
 
+std::string CalcResultLine(double result, char decimalSeparator) {
+  return "calling calc function with (1.0|2.0|3.0|0.0)... Result: " +
+         FixedText(result, decimalSeparator, 3);
+}
+
+std::string RepeatedCalcResultLine(double result, char decimalSeparator) {
+  return "calling calc function again with (1.0|2.0|3.0|0.0)... Result: " +
+         FixedText(result, decimalSeparator, 3);
+}
+
+std::string CalcRepeatVerdictLine(double first, double second, char decimalSeparator) {
+  if (first == second || (std::isnan(first) && std::isnan(second))) {
+    return "Both calc results are the same: the kernel repeats its cost for a point, so "
+           "\"Reuse evaluations\" (ReuseEvaluations=1) may answer repeated points from memory.";
+  }
+  return "The two calc results differ by " +
+         FloatToText(static_cast<long double>(second) - first, decimalSeparator) +
+         ": the kernel does not repeat its cost for a point; leave \"Reuse evaluations\" off.";
+}
+
 TInterfaceCheck::TInterfaceCheck(const TSearchSettings& settings, const TLocaleSettings& locale,
                                  const TCheckOptions& options)
     : FSettings(settings), FLocale(locale), FOptions(options) {}
@@ -142,10 +165,34 @@ bool TInterfaceCheck::CheckPipeKernel(const TCheckLineSink& writeLine) {
     writeLine(error.what());
     writeLine("Pipe error!");
   }
+  if (passed && !CheckRepeatedCalc(kernel, writeLine)) return false;
   // A failed "shutdown" is not reported: the lines above already tell whether the server
   // answered, and the server is ended either way.
   kernel.ShutDown(FOptions.ShutdownGrace);
   return passed;
+}
+
+// "calc" twice at the same point: whether the kernel repeats itself, so the evaluation cache
+// may be used. A kernel that cannot calc is reported; the check still passes, since the
+// server's set-up is what it tests. False only when the check was cancelled.
+bool TInterfaceCheck::CheckRepeatedCalc(TKernel& kernel, const TCheckLineSink& writeLine) {
+  const TDataVector point(std::begin(kCheckCalcPoint), std::end(kCheckCalcPoint));
+  const char separator = FLocale.DecimalSeparator;
+  try {
+    long double first = 0.0L;
+    long double second = 0.0L;
+    kernel.Evaluate(std::span(&point, 1), std::span(&first, 1));
+    writeLine(CalcResultLine(static_cast<double>(first), separator));
+    kernel.Evaluate(std::span(&point, 1), std::span(&second, 1));
+    writeLine(RepeatedCalcResultLine(static_cast<double>(second), separator));
+    writeLine(
+        CalcRepeatVerdictLine(static_cast<double>(first), static_cast<double>(second), separator));
+  } catch (const std::exception& error) {
+    if (FCancel.IsCancelled()) return false;
+    writeLine(error.what());
+    writeLine("Calc error!");
+  }
+  return true;
 }
 
 bool TInterfaceCheck::CheckLibraryKernel(const TCheckLineSink& writeLine) {

@@ -58,6 +58,7 @@ class TInterfaceCheck {
  private:
   bool CheckPipeKernel(const TCheckLineSink& writeLine);
   bool CheckLibraryKernel(const TCheckLineSink& writeLine);
+  bool CheckRepeatedCalc(TKernel& kernel, const TCheckLineSink& writeLine);
 
   TSearchSettings FSettings;
   TLocaleSettings FLocale;
@@ -74,3 +75,11 @@ bool RunInterfaceCheck(const TSearchSettings& settings, const TCheckLineSink& wr
 
 // The line that says how many parameters a pipe kernel's "calc" request holds.
 std::string CalcCapacityLine();
+
+// The point both checks call "calc" with, twice, and the lines that show the results: the first
+// call's, the second call's, and whether they agree (when they do, the evaluation cache can be
+// used with this kernel). `decimalSeparator` as for the results.
+inline constexpr double kCheckCalcPoint[4] = {1.0, 2.0, 3.0, 0.0};
+std::string CalcResultLine(double result, char decimalSeparator);
+std::string RepeatedCalcResultLine(double result, char decimalSeparator);
+std::string CalcRepeatVerdictLine(double first, double second, char decimalSeparator);

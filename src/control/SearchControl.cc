@@ -249,6 +249,7 @@ TSearchSetup TSearchControl::MakeSetup(const TSearchSettings& settings,
   setup.AppVersion = FProgramVersion;
   setup.MakeKernel = FInstanceMaker ? PoolMaker(FInstanceMaker, FInstances) : KernelMaker(settings);
   setup.KernelGrace = FKernelGrace;
+  setup.Economy = settings.Economy;
   return setup;
 }
 

@@ -5,6 +5,7 @@
 
 #include "files/FileImport.h"
 #include "platform/Errors.h"
+#include "platform/Formatting.h"
 
 namespace {
 
@@ -69,6 +70,8 @@ void ApplySettings(const TSearchSettings& settings, ISearchSettingsHolder& holde
   holder.SetSearchDirection(settings.SearchDirection);
   holder.SetResultFile(settings.ResultFile);
   holder.SetSearchAlgorithm(settings.SearchAlgorithm);
+  holder.SetEconomy(settings.Economy);
+  holder.SetParallel(settings.Parallel);
 }
 
 void TPlainSettingsHolder::SetFileName(const std::string& fileName) {
@@ -118,4 +121,22 @@ void CheckParallelSettings(const TParallelSettings& parallel) {
 void TPlainSettingsHolder::SetParallel(const TParallelSettings& parallel) {
   CheckParallelSettings(parallel);
   FSettings.Parallel = parallel;
+}
+
+void CheckEconomySettings(const TEconomySettings& economy) {
+  if (economy.StopAfterStall < 0 || economy.StopAfterStall > TEconomySettings::MaxStopAfterStall) {
+    throw ERangeError("StopAfterStall must be from 0 (no stopping rule) to " +
+                      std::to_string(TEconomySettings::MaxStopAfterStall) + " epochs, not " +
+                      std::to_string(economy.StopAfterStall));
+  }
+  // Also false for not a number.
+  if (!(economy.StopTolerance >= 0.0L && economy.StopTolerance <= 1.0L)) {
+    throw ERangeError("StopTolerance must be from 0 to 1, not " +
+                      FloatToText(economy.StopTolerance));
+  }
+}
+
+void TPlainSettingsHolder::SetEconomy(const TEconomySettings& economy) {
+  CheckEconomySettings(economy);
+  FSettings.Economy = economy;
 }

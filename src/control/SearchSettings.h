@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "kernel/CostFunctionEvaluator.h"  // TKernelInterface and its configuration spellings
+#include "solver/EconomySettings.h"
 #include "solver/SearchAlgorithm.h"
 
 // The direction of a search. The numeric values are those the settings have always used.
@@ -29,10 +30,13 @@ struct TParallelSettings {
 
 // Raises ERangeError, naming the setting and its range, for a value out of range.
 void CheckParallelSettings(const TParallelSettings& parallel);
+// The same for the stopping rule (StopAfterStall 0 to 100000, StopTolerance from 0 to 1).
+void CheckEconomySettings(const TEconomySettings& economy);
 
 // The settings of a search, each named as its configuration key: the eight of [CostFunction]
-// and [Solver], and the [Parallel] section. The start values are those of a program that has
-// opened no configuration yet.
+// and [Solver], the stopping rule and the evaluation cache (more keys of [Solver]), and the
+// [Parallel] section. The start values are those of a program that has opened no configuration
+// yet.
 struct TSearchSettings {
   std::string FileName;                 // the kernel file
   std::string StaticArguments;          // command line of a pipe kernel, holding "%pn%"
@@ -42,6 +46,7 @@ struct TSearchSettings {
   int32_t MaxEpochs = 0;
   TSearchDirection SearchDirection = sdMinimise;
   TSearchAlgorithm SearchAlgorithm = saNumericalGradientDescent;
+  TEconomySettings Economy;
   TParallelSettings Parallel;
 
   bool operator==(const TSearchSettings&) const = default;
@@ -91,10 +96,13 @@ class ISearchSettingsHolder {
   virtual void SetSearchAlgorithm(TSearchAlgorithm algorithm) = 0;
   // Raises ERangeError for a value out of range; nothing changes then.
   virtual void SetParallel(const TParallelSettings& parallel) = 0;
+  // The same.
+  virtual void SetEconomy(const TEconomySettings& economy) = 0;
 };
 
-// Applies all eight settings to a holder through its setters, in the order a configuration file
-// applies them. Errors of a setter reach the caller; the settings before it are then applied.
+// Applies all settings to a holder through its setters, in the order a configuration file
+// applies them: the eight, then the stopping rule and cache, then the parallel settings. Errors
+// of a setter reach the caller; the settings before it are then applied.
 void ApplySettings(const TSearchSettings& settings, ISearchSettingsHolder& holder);
 
 // The holder without a display: the headless runner's and the tests'. Its definition-file setter
@@ -115,6 +123,7 @@ class TPlainSettingsHolder : public ISearchSettingsHolder {
   void SetResultFile(const std::string& fileName) override;
   void SetSearchAlgorithm(TSearchAlgorithm algorithm) override;
   void SetParallel(const TParallelSettings& parallel) override;
+  void SetEconomy(const TEconomySettings& economy) override;
 
  private:
   TSearchSettings FSettings;

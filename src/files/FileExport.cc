@@ -58,8 +58,13 @@ std::string ParameterNamesText(const TParametersRange& ranges) {
 
 std::string ResultLineText(const TDataVector& point, long double cost) {
   std::string text;
-  for (long double coordinate : point) text += FloatToText(coordinate) + '\t';
-  return text + FloatToText(cost);
+  text.reserve((point.size() + 1) * 24);  // 15 digits, sign, point and exponent fit
+  for (long double coordinate : point) {
+    text += FloatToText(coordinate);
+    text += '\t';
+  }
+  text += FloatToText(cost);
+  return text;
 }
 
 TResultWriter::TResultWriter(const std::string& path, const std::string& parameterNames,
@@ -69,7 +74,6 @@ TResultWriter::TResultWriter(const std::string& path, const std::string& paramet
       FParameterNames(parameterNames),
       FVersionText(versionText),
       FFlushInterval(std::max(flushInterval, std::chrono::milliseconds(1))) {
-  FPending.reserve(FBufferLimit);
   TFile file = TFile::OpenForWriting(FFileName, TWriteOpen::Create);
   // Resuming from the result file itself rewrites it: the earlier search must survive a new one
   // that is killed before it has written much.
@@ -101,7 +105,7 @@ int TResultWriter::BufferLimit() const {
 
 int TResultWriter::PendingCount() const {
   const std::lock_guard lock(FPendingMutex);
-  return static_cast<int>(FPending.size());
+  return FPendingCount + FWritingCount;
 }
 
 std::string TResultWriter::LastError() const {
@@ -109,14 +113,29 @@ std::string TResultWriter::LastError() const {
   return FLastError;
 }
 
-void TResultWriter::AddLine(const std::string& line) {
+void TResultWriter::AddLine(const std::string& line) { AddLine(std::string(line)); }
+
+void TResultWriter::AddLine(std::string&& line) {
   bool full = false;
+  bool chunkFull = false;
   {
     const std::lock_guard lock(FPendingMutex);
-    FPending.push_back(line);
-    full = static_cast<int>(FPending.size()) >= FBufferLimit;
+    FPendingText += line;
+    FPendingText += LineEnd;
+    ++FPendingCount;
+    full = FPendingCount >= FBufferLimit;
+    chunkFull = FPendingText.size() >= ChunkBytes && FLastError.empty();
   }
-  if (full) Flush();
+  if (full) {
+    Flush();
+  } else if (chunkFull) {
+    try {
+      Flush();
+    } catch (const std::exception&) {
+      // Kept as LastError; the lines stay pending for the next flush, as they would have
+      // without the chunk.
+    }
+  }
 }
 
 void TResultWriter::AddComment(const std::string& text) { AddLine("# " + text); }
@@ -124,24 +143,32 @@ void TResultWriter::AddComment(const std::string& text) { AddLine("# " + text); 
 void TResultWriter::Flush() {
   const std::lock_guard writing(FWriteMutex);
   std::string text;
-  std::size_t count = 0;
+  int count = 0;
   {
+    // Lines added while these are written wait behind them.
     const std::lock_guard lock(FPendingMutex);
-    count = FPending.size();
-    for (const std::string& line : FPending) text += Line(line);
+    text.swap(FPendingText);
+    count = FPendingCount;
+    FPendingCount = 0;
+    FWritingCount = count;
   }
   if (count == 0) return;
   try {
     WriteToFile(text);
   } catch (const std::exception& error) {
     const std::lock_guard lock(FPendingMutex);
+    FPendingText.insert(0, text);
+    FPendingCount += count;
+    FWritingCount = 0;
     FLastError = error.what();
     throw;
   }
-  // Lines added meanwhile stay pending, behind the ones written.
+  text.clear();
   const std::lock_guard lock(FPendingMutex);
-  FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(count));
+  FWritingCount = 0;
   FLastError.clear();
+  // The written text's memory takes the next lines: memory used again costs far less than new.
+  if (FPendingText.empty()) FPendingText.swap(text);
 }
 
 void TResultWriter::WriteToFile(const std::string& text) const {
@@ -199,7 +226,6 @@ bool TResultWriter::FlushUntilWritten(const std::atomic<bool>* cancel,
 void TResultWriter::SetBufferLimit(int count) {
   const std::lock_guard lock(FPendingMutex);
   FBufferLimit = std::clamp(count, MinBufferLimit, MaxBufferLimit);
-  FPending.reserve(FBufferLimit);
 }
 
 void TParameterDefinitionFileWriter::WriteGrid(const TTextGrid& grid) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -25,8 +26,9 @@ std::string ResultLineText(const TDataVector& point, long double cost);
 
 // Writes a result file. The header lines 1 to 3 are on disk once the writer exists; every other
 // line waits in memory until a flush, which happens when BufferLimit lines are pending, when the
-// owner calls Flush, and at least once per flush interval from a small thread the writer owns, so
-// that a crash, a kill or a full disk loses at most the last interval's lines. Writing never
+// pending lines fill ChunkBytes, when the owner calls Flush, and at least once per flush interval
+// from a small thread the writer owns, so that a crash, a kill or a full disk loses at most the
+// last interval's lines. Writing never
 // changes what the file holds in the end: the same lines in the same order.
 //
 // No line is ever dropped: a flush that finds the file deleted creates it again (header lines
@@ -39,6 +41,10 @@ class TResultWriter {
   static constexpr int MinBufferLimit = 10;
   static constexpr int MaxBufferLimit = 32767;
   static constexpr std::chrono::milliseconds DefaultFlushInterval{1000};
+  // Pending lines of this many bytes are written at once, and their memory takes the next ones: a
+  // long search would otherwise hold megabytes, and new memory is far dearer than memory written
+  // again. A failed write of a chunk raises nothing (see LastError); the lines stay pending.
+  static constexpr std::size_t ChunkBytes = std::size_t{1} << 17;
 
   // Creates `path`, or empties it after keeping what it held as PreviousFileName(path) when it
   // holds data lines, and writes
@@ -64,9 +70,11 @@ class TResultWriter {
   // The message of the last failed write (periodic ones included); empty once a flush succeeds.
   std::string LastError() const;
 
-  // Keeps `line` pending (always) and flushes once PendingCount reaches BufferLimit; an
-  // EInOutError of that flush reaches the caller with every line still pending.
+  // Keeps `line` pending (always) and flushes once PendingCount reaches BufferLimit (an
+  // EInOutError of that flush reaches the caller with every line still pending) or the pending
+  // lines fill ChunkBytes.
   void AddLine(const std::string& line);
+  void AddLine(std::string&& line);
   // AddLine of "# " + text.
   void AddComment(const std::string& text);
   // Appends every pending line to the file, re-creating it with its header lines when it has
@@ -101,7 +109,11 @@ class TResultWriter {
   // a line does not wait for a slow disk.
   mutable std::mutex FPendingMutex;
   int FBufferLimit = DefaultBufferLimit;
-  std::vector<std::string> FPending;
+  // The pending lines as the file takes them, line ends included: one buffer, used again after
+  // each flush, rather than a string per line.
+  std::string FPendingText;
+  int FPendingCount = 0;
+  int FWritingCount = 0;  // taken by the flush under way, pending until it has succeeded
   std::string FLastError;
 
   std::mutex FFlusherMutex;

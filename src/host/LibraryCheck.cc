@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
+#include "control/InterfaceCheck.h"
 #include "kernel/KernelHost.h"
 #include "kernel/LibraryExports.h"
 #include "platform/Formatting.h"
@@ -74,10 +77,16 @@ bool RunSteps(const TLibraryExports& library, char decimalSeparator, TRecords& r
   }
   if (calc) {
     records.Step("calc");
-    const double point[4] = {1.0, 2.0, 3.0, 0.0};
+    double point[4] = {};
+    std::copy(std::begin(kCheckCalcPoint), std::end(kCheckCalcPoint), point);
     const double result = calc(point, 4);
-    records.Line("calling calc function with (1.0|2.0|3.0|0.0)... Result: " +
-                 FixedText(result, decimalSeparator, 3));
+    records.Line(CalcResultLine(result, decimalSeparator));
+    // The same point again, afresh in case calc wrote into it: does the kernel repeat itself?
+    std::copy(std::begin(kCheckCalcPoint), std::end(kCheckCalcPoint), point);
+    records.Step("calc");  // a deadline of its own
+    const double again = calc(point, 4);
+    records.Line(RepeatedCalcResultLine(again, decimalSeparator));
+    records.Line(CalcRepeatVerdictLine(result, again, decimalSeparator));
   }
   return init && hostName && appVersion && calc;
 }

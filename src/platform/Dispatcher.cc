@@ -14,34 +14,51 @@ TQueuedDispatcher::TQueuedDispatcher() : FOwner(std::this_thread::get_id()) {}
 
 bool TQueuedDispatcher::IsUiThread() const { return std::this_thread::get_id() == FOwner; }
 
+void TQueuedDispatcher::Enqueue(TItem item) {
+  // Called with FMutex held.
+  FQueue.push_back(std::move(item));
+  FChanged.notify_all();
+}
+
 void TQueuedDispatcher::Invoke(const std::function<void()>& work) {
   if (IsUiThread()) {
     work();
     return;
   }
-  TPending pending;
-  pending.Work = work;
+  TWaiter waiter;
   std::unique_lock lock(FMutex);
-  FQueue.push_back(&pending);
-  FChanged.notify_all();
-  FChanged.wait(lock, [&] { return pending.Done; });
-  if (pending.Error) std::rethrow_exception(pending.Error);
+  Enqueue({work, &waiter});
+  FChanged.wait(lock, [&] { return waiter.Done; });
+  if (waiter.Error) std::rethrow_exception(waiter.Error);
+}
+
+void TQueuedDispatcher::Post(std::function<void()> work) {
+  if (IsUiThread()) {
+    work();
+    return;
+  }
+  std::lock_guard lock(FMutex);
+  Enqueue({std::move(work), nullptr});
 }
 
 void TQueuedDispatcher::ProcessPending() {
   std::unique_lock lock(FMutex);
   while (!FQueue.empty()) {
-    TPending* pending = FQueue.front();
+    TItem item = std::move(FQueue.front());
     FQueue.pop_front();
     lock.unlock();
+    std::exception_ptr error;
     try {
-      pending->Work();
+      item.Work();
     } catch (...) {
-      pending->Error = std::current_exception();
+      error = std::current_exception();
     }
     lock.lock();
-    pending->Done = true;
-    FChanged.notify_all();
+    if (item.Waiter != nullptr) {
+      item.Waiter->Error = error;
+      item.Waiter->Done = true;
+      FChanged.notify_all();
+    }
   }
 }
 
@@ -69,4 +86,9 @@ void TQueuedDispatcher::Wake() {
   std::lock_guard lock(FMutex);
   FWoken = true;
   FChanged.notify_all();
+}
+
+void TDirectPostDispatcher::Post(std::function<void()> work) {
+  std::lock_guard lock(FPostMutex);
+  work();
 }

@@ -8,10 +8,9 @@
 #include <mutex>
 #include <thread>
 
-// Runs work on the user-interface thread on behalf of a worker thread and waits until it is
-// done. The search thread touches displays only through a dispatcher; the desktop program
-// implements it over the toolkit's blocking queued call, the headless runner and the tests use
-// the two dispatchers below.
+// Runs work on the user-interface thread on behalf of a worker thread. The search thread touches
+// displays only through a dispatcher; the desktop program implements it over the toolkit's event
+// loop, the headless runner and the tests use the dispatchers below.
 class TDispatcher {
  public:
   virtual ~TDispatcher() = default;
@@ -20,6 +19,14 @@ class TDispatcher {
   // exception thrown by the work reaches the caller. Called on the user-interface thread
   // itself, the work runs at once.
   virtual void Invoke(const std::function<void()>& work) = 0;
+
+  // Hands the work over without waiting for it: for reports nobody needs an answer to. Work
+  // posted by one thread runs in the order it was posted, and before anything the same thread
+  // hands over later with Invoke. The work must own what it reads (copies, not references to
+  // the caller's variables, which may have changed by the time it runs). An exception it
+  // throws after Post has returned has no caller left to reach and is dropped. By default the
+  // work is carried out as by Invoke.
+  virtual void Post(std::function<void()> work) { Invoke(work); }
 
   // Called by the user-interface thread while it waits for a worker: carries out the hand-overs
   // pending right now, so that a worker waiting in Invoke can go on.
@@ -36,6 +43,7 @@ class TDispatcher {
 class TDirectDispatcher : public TDispatcher {
  public:
   void Invoke(const std::function<void()>& work) override;
+  void Post(std::function<void()> work) override { Invoke(work); }
   void ProcessPending() override {}
   bool IsUiThread() const override { return true; }
 
@@ -48,7 +56,7 @@ TDispatcher& DefaultDispatcher();
 
 // Queues the work of other threads for the thread that created it (its user-interface
 // thread), which carries it out in ProcessPending or ServeUntil. Behaves like the toolkit's
-// blocking queued call and serves tests that need a real second thread to wait on.
+// queued calls and serves tests that need a real second thread to wait on.
 class TQueuedDispatcher : public TDispatcher {
  public:
   TQueuedDispatcher();
@@ -56,6 +64,7 @@ class TQueuedDispatcher : public TDispatcher {
   TQueuedDispatcher& operator=(const TQueuedDispatcher&) = delete;
 
   void Invoke(const std::function<void()>& work) override;
+  void Post(std::function<void()> work) override;
   void ProcessPending() override;
   bool IsUiThread() const override;
 
@@ -69,15 +78,34 @@ class TQueuedDispatcher : public TDispatcher {
   void Wake();
 
  private:
-  struct TPending {
-    std::function<void()> Work;
+  // A caller of Invoke waiting for its work.
+  struct TWaiter {
     bool Done = false;
     std::exception_ptr Error;
   };
+  struct TItem {
+    std::function<void()> Work;
+    TWaiter* Waiter = nullptr;  // null for posted work
+  };
+
+  void Enqueue(TItem item);
 
   std::thread::id FOwner;
   std::mutex FMutex;
   std::condition_variable FChanged;
-  std::deque<TPending*> FQueue;
+  std::deque<TItem> FQueue;
   bool FWoken = false;
+};
+
+// The headless runner's dispatcher: Invoke is queued for the owning thread as by
+// TQueuedDispatcher, but posted work runs at once on the posting thread, one piece at a time.
+// For displays that are safe to use from any thread: a report then costs no hand-over and no
+// wait, while the end of a search, which the owner acts on, still reaches the owner after
+// every report before it.
+class TDirectPostDispatcher : public TQueuedDispatcher {
+ public:
+  void Post(std::function<void()> work) override;
+
+ private:
+  std::recursive_mutex FPostMutex;
 };

@@ -18,6 +18,9 @@ class TLogList {
   // Removes the last line; does nothing on an empty list.
   virtual void DeleteLastLine() = 0;
   virtual void Clear() = 0;
+  // A line of a search's closing summary, after its closing lines. A log whose program shows the
+  // summary elsewhere (the headless runner prints it apart from the log) leaves it out.
+  virtual void AddSummaryLine(const std::string& text) { AddLine(text); }
 };
 
 // The progress bar: a position between a minimum and a maximum.

@@ -206,9 +206,11 @@ TEpochReport TGradientStepper::Step(TStepContext& context, int32_t) {
     report.StopReason = FStopReason;
     return report;
   }
+  const TDataVector from = FPoint;
   FValue = LineSearch(context, g, FValue);
   report.Point = report.ShownPoint = &FPoint;
   report.Value = report.ShownValue = FValue;
+  report.Extent = RelativeDistance(FPoint, from, FRanges);
   return report;
 }
 

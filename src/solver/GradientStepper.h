@@ -22,6 +22,7 @@ class TGradientStepper : public TStepper {
   TEpochReport Step(TStepContext& context, int32_t epoch) override;
   const char* PositionLabel() const override { return ": NEW POS: ("; }
   bool PositionReplacesStatusLine() const override { return false; }
+  const char* ExtentName() const override { return "the step"; }
 
   const TDataVector& Position() const { return FPoint; }
   double Eps() const { return FEps; }

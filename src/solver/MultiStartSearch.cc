@@ -38,17 +38,14 @@ std::string StartsSummaryFile(const std::string& resultFile) {
 
 class TMultiStartSearch::TStartProgress : public TProgressBar {
  public:
-  TStartProgress(TMultiStartSearch& run, double& fraction) : FRun(run), FFraction(fraction) {}
+  TStartProgress(TMultiStartSearch& run, std::size_t index) : FRun(run), FIndex(index) {}
   int32_t Min() const override { return 0; }
   int32_t Max() const override { return 10000; }
-  void SetPosition(int32_t position) override {
-    FFraction = position / 10000.0;
-    FRun.ShowProgress();
-  }
+  void SetPosition(int32_t position) override { FRun.ShowProgress(FIndex, position / 10000.0); }
 
  private:
   TMultiStartSearch& FRun;
-  double& FFraction;
+  std::size_t FIndex;
 };
 
 class TMultiStartSearch::TStartChart : public TPaintBox {
@@ -78,9 +75,9 @@ class TMultiStartSearch::TStartEnd : public TMainWindowLink {
 };
 
 struct TMultiStartSearch::TStart {
-  TStart(TMultiStartSearch& run, std::size_t index) : Progress(run, Fraction), Chart(run), End(run, index) {}
-  double Fraction = 0.0;  // of its epochs; user-interface thread
-  bool Ended = false;     // user-interface thread
+  TStart(TMultiStartSearch& run, std::size_t index)
+      : Progress(run, index), Chart(run), End(run, index) {}
+  double Fraction = 0.0;  // of its epochs, 1 once ended; under FProgressMutex
   TStartProgress Progress;
   TStartChart Chart;
   TStartEnd End;
@@ -105,21 +102,10 @@ TMultiStartSearch::TMultiStartSearch(const TSearchSetup& setup, int starts,
   }
 }
 
-TMultiStartSearch::~TMultiStartSearch() { Stop(); }
+TMultiStartSearch::~TMultiStartSearch() { StopSearch(); }
 
 const TSearchSession& TMultiStartSearch::StartSearch(int index) const {
   return *FStarts.at(static_cast<std::size_t>(index))->Session;
-}
-
-void TMultiStartSearch::Stop() {
-  if (Started() && Finished()) {
-    WaitFor();
-    return;
-  }
-  CancelSearch();
-  if (!Started()) Start();  // its body is skipped; the starts end with their sessions
-  EndKernelAfterGrace();
-  WaitFor();
 }
 
 void TMultiStartSearch::BindDisplays(TPaintBox* chartBox, TLogList* logBox,
@@ -166,6 +152,7 @@ void TMultiStartSearch::Execute() {
   WriteSummary();
   Log(kSearchSeparator);
   Log(DateTimeText(Now(), CurrentLocale()) + ": SEARCH TERMINATED");
+  LogSummary();
   Synchronize([this] {
     if (FProgressBar) FProgressBar->SetPosition(FProgressBar->Min());
     if (FEtaPanel) FEtaPanel->SetText("");
@@ -175,29 +162,39 @@ void TMultiStartSearch::Execute() {
 
 // User-interface thread, from the start's own end notice.
 void TMultiStartSearch::StartEnded(std::size_t index) {
-  FStarts[index]->Ended = true;
-  ShowProgress();
+  ShowProgress(index, 1.0);
   std::lock_guard lock(FMutex);
   FEndedStarts.push_back(index);
   FEnded.notify_all();
 }
 
-// User-interface thread: the starts' progress together, and the time of arrival from it.
-void TMultiStartSearch::ShowProgress() {
+// The starts' progress together, and the time of arrival from it.
+void TMultiStartSearch::ShowProgress(std::size_t index, double fraction) {
+  std::lock_guard lock(FProgressMutex);
+  FStarts[index]->Fraction = fraction;
   double done = 0.0;
-  for (const std::unique_ptr<TStart>& start : FStarts) done += start->Ended ? 1.0 : start->Fraction;
-  const double fraction = done / static_cast<double>(FStarts.size());
+  for (const std::unique_ptr<TStart>& start : FStarts) done += start->Fraction;
+  const double overall = done / static_cast<double>(FStarts.size());
   if (FProgressBar) {
     const int32_t min = FProgressBar->Min();
     const int32_t max = FProgressBar->Max();
-    FProgressBar->SetPosition(static_cast<int32_t>(std::llrint((max - min) * fraction)) + min);
+    FProgressBar->SetPosition(static_cast<int32_t>(std::llrint((max - min) * overall)) + min);
   }
-  if (FEtaPanel && fraction > 0.0 && fraction < 1.0) {
+  if (FEtaPanel && overall > 0.0 && overall < 1.0) {
     const std::chrono::duration<long double, std::nano> elapsed = Now() - FBegin;
     const auto eta =
-        FBegin + std::chrono::duration_cast<TDateTime::duration>(elapsed / fraction);
+        FBegin + std::chrono::duration_cast<TDateTime::duration>(elapsed / overall);
     FEtaPanel->SetText(DateTimeText(eta, CurrentLocale()));
   }
+}
+
+// The whole run's, as a single search shows its own below the closing lines.
+void TMultiStartSearch::LogSummary() {
+  if (FLogBox == nullptr) return;
+  const std::vector<std::string> lines = SummaryLines(Outcome(), ParameterNames(FSetup.Ranges));
+  Synchronize([this, &lines] {
+    for (const std::string& line : lines) FLogBox->AddSummaryLine(line);
+  });
 }
 
 void TMultiStartSearch::Log(const std::string& text) {

@@ -64,14 +64,15 @@ class TMultiStartSearch : public TSearch {
   class TStartEnd;
 
   void StartEnded(std::size_t index);
-  void ShowProgress();
+  // Sets start `index`'s fraction done and shows the run's.
+  void ShowProgress(std::size_t index, double fraction);
   void LogStartLine(std::size_t index);
   void WriteSummary();
   // The index of the start with the best cost so far.
   std::size_t BestStart() const;
   std::vector<std::string> SummaryRows(const std::vector<std::size_t>& order) const;
   void Log(const std::string& text);
-  void Stop();
+  void LogSummary();
 
   TSearchSetup FSetup;
   TMainWindowLink* FMainWindow;
@@ -81,6 +82,9 @@ class TMultiStartSearch : public TSearch {
   TProgressBar* FProgressBar = nullptr;
   TTextPanel* FEtaPanel = nullptr;
   TDateTime FBegin;
+  // The starts' progress: a display safe to use from any thread is reported to from the
+  // starts' own threads, while their ends arrive on the user-interface thread.
+  std::mutex FProgressMutex;
 
   mutable std::mutex FMutex;
   std::condition_variable FEnded;

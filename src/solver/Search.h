@@ -53,4 +53,20 @@ class TSearch : public TThread {
 
   // What the search was set up with (of its first start).
   virtual const TSearchSetup& Setup() const = 0;
+
+ protected:
+  // For the destructors of derived classes, before their fields go: a running search is
+  // cancelled and waited for (the waiting thread keeps serving the dispatcher), and a kernel
+  // that keeps it from ending is ended after the grace period, so closing the window never
+  // waits for ever. A search never started skips its body: no closing lines, no notification.
+  void StopSearch() {
+    if (Started() && Finished()) {
+      WaitFor();  // joins
+      return;
+    }
+    CancelSearch();
+    if (!Started()) Start();
+    EndKernelAfterGrace();
+    WaitFor();
+  }
 };

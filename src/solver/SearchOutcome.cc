@@ -7,8 +7,9 @@
 
 namespace {
 
-constexpr std::array<std::pair<TOutcomeKind, std::string_view>, 6> kTexts = {{
+constexpr std::array<std::pair<TOutcomeKind, std::string_view>, 7> kTexts = {{
     {TOutcomeKind::EpochLimit, "epoch limit"},
+    {TOutcomeKind::Converged, "converged"},
     {TOutcomeKind::Cancelled, "cancelled"},
     {TOutcomeKind::ZeroGradient, "zero gradient"},
     {TOutcomeKind::KernelError, "kernel error"},
@@ -40,10 +41,12 @@ std::vector<std::string> SummaryLines(const TSearchOutcome& outcome,
   std::string ending = "outcome: " + OutcomeText(outcome.Kind);
   if (!outcome.Message.empty()) ending += " (" + outcome.Message + ")";
   std::vector<std::string> lines = {
-      ending + " after " + std::to_string(outcome.Epochs) + " epochs",
+      ending + " after " + std::to_string(outcome.Epochs) +
+          (outcome.Epochs == 1 ? " epoch" : " epochs"),
       "evaluations: " + std::to_string(outcome.Evaluations) + " asked for, " +
           std::to_string(outcome.KernelCalls) + " kernel calls (" +
-          std::to_string(outcome.AheadEvaluations) + " ahead, of which " +
+          std::to_string(outcome.CacheHits) + " answered from memory; " +
+          std::to_string(outcome.AheadEvaluations) + " evaluated ahead, of which " +
           std::to_string(outcome.AheadUsed) + " used)"};
   if (outcome.NotANumber > 0) {
     lines.push_back("costs that were not a number: " + std::to_string(outcome.NotANumber) +
@@ -62,4 +65,16 @@ std::vector<std::string> SummaryLines(const TSearchOutcome& outcome,
   }
   lines.push_back(best);
   return lines;
+}
+
+std::vector<std::string> ParameterNames(const TParametersRange& ranges) {
+  std::vector<std::string> names;
+  for (const TParameterRange& range : ranges) {
+    const std::string& text = range.Comment;
+    const std::size_t first = text.find_first_not_of(" \t");
+    names.push_back(first == std::string::npos
+                        ? std::string()
+                        : text.substr(first, text.find_last_not_of(" \t") - first + 1));
+  }
+  return names;
 }

@@ -10,6 +10,7 @@
 // How a search ended.
 enum class TOutcomeKind {
   EpochLimit,    // every epoch ran
+  Converged,     // the stopping rule ended it: the best cost and the extent stopped changing
   Cancelled,     // the user asked it to stop; the running epoch finished
   ZeroGradient,  // the gradient search found no direction to go
   KernelError,   // the kernel failed or gave a value the search cannot use
@@ -34,6 +35,7 @@ struct TSearchOutcome {
   int64_t KernelCalls = 0;   // points the kernel evaluated
   int64_t AheadEvaluations = 0;  // of those, evaluated ahead of being asked for
   int64_t AheadUsed = 0;         // of those, asked for later
+  int64_t CacheHits = 0;         // values asked for again, answered from memory
   int64_t NotANumber = 0;        // costs that were not a number (counted as the worst)
   // The best of all result lines (the lowest cost when minimising, the highest when maximising).
   bool HasBest = false;
@@ -45,13 +47,17 @@ struct TSearchOutcome {
   // An ending the user can rely on: the epochs ran, or the search stopped by itself or on
   // request. Errors and bad setups are not.
   bool Ended() const {
-    return Kind == TOutcomeKind::EpochLimit || Kind == TOutcomeKind::Cancelled ||
-           Kind == TOutcomeKind::ZeroGradient;
+    return Kind == TOutcomeKind::EpochLimit || Kind == TOutcomeKind::Converged ||
+           Kind == TOutcomeKind::Cancelled || Kind == TOutcomeKind::ZeroGradient;
   }
 };
 
-// The closing summary of a search, a few lines for people: the outcome (with its message), the
-// epochs, the evaluations asked for and the kernel calls made (ahead, from memory), and the best
-// point of all result lines. names: the parameter names, for the best point.
+// The closing summary of a search, three lines for people: the outcome (with its message) and
+// the epochs; the evaluations asked for and the kernel calls made (values answered from memory,
+// values evaluated ahead and how many of them were used); and the best point of all result
+// lines with its epoch and cost. names: the parameter names, for the best point.
 std::vector<std::string> SummaryLines(const TSearchOutcome& outcome,
                                       const std::vector<std::string>& names);
+
+// The parameters' names as the summary shows them: their comments without the blanks around.
+std::vector<std::string> ParameterNames(const TParametersRange& ranges);

@@ -11,6 +11,7 @@
 #include "solver/Chart.h"
 #include "solver/GradientStepper.h"
 #include "solver/SimplexStepper.h"
+#include "solver/StopRule.h"
 
 namespace {
 
@@ -67,14 +68,17 @@ std::unique_ptr<TStepper> MakeStepper(const TSearchSetup& setup) {
 }
 
 TSearchSession::TSearchSession(TSearchSetup setup, TMainWindowLink* mainWindow)
-    : FSetup(std::move(setup)), FMainWindow(mainWindow), FSign(FSetup.Minimise ? 1.0L : -1.0L) {
+    : FSetup(std::move(setup)),
+      FMainWindow(mainWindow),
+      FSign(FSetup.Minimise ? 1.0L : -1.0L),
+      FStore(FSetup.Economy.ReuseEvaluations) {
   // Made here, started on the search thread: the watchdog may end it from the moment the search
   // thread runs, so the kernel object must be there before.
   FKernel = FSetup.MakeKernel();
 }
 
 TSearchSession::~TSearchSession() {
-  StopThread();
+  StopSearch();
   {
     std::lock_guard lock(FWatchdogMutex);
     FWatchdog.reset();
@@ -89,20 +93,6 @@ TSearchSession::~TSearchSession() {
   if (FKernel) FKernel->ShutDown(FSetup.KernelGrace);
 }
 
-void TSearchSession::StopThread() {
-  if (Started() && Finished()) {
-    WaitFor();  // joins
-    return;
-  }
-  Terminate();
-  // A thread started with its termination request set skips its body: no search, no closing
-  // lines, no notification.
-  if (!Started()) Start();
-  // Closing the window must not wait for ever on a kernel that stopped answering.
-  EndKernelAfterGrace();
-  WaitFor();
-}
-
 void TSearchSession::EndKernelAfterGrace() {
   std::lock_guard lock(FWatchdogMutex);
   if (FWatchdog) return;
@@ -110,8 +100,8 @@ void TSearchSession::EndKernelAfterGrace() {
     if (Finished()) return;
     FKernelAborted = true;
     // The kernel object lives as long as the session and Kill is safe from any thread; a
-    // kernel not yet made or started has nothing to end (the search thread sees the abort).
-    if (FKernel) FKernel->Kill();
+    // kernel not yet started has nothing to end (the search thread sees the abort).
+    FKernel->Kill();
   });
 }
 
@@ -121,6 +111,9 @@ void TSearchSession::BindDisplays(TPaintBox* chartBox, TLogList* logBox,
   FLogBox = logBox;
   FProgressBar = progressBar;
   FEtaPanel = etaPanel;
+  // Read here, on the user-interface thread: the search thread then tells a position that
+  // changes the bar from one that does not without asking the bar.
+  if (FProgressBar != nullptr) FProgressRange = {FProgressBar->Min(), FProgressBar->Max()};
 }
 
 TDataVector TSearchSession::History() const {
@@ -213,7 +206,10 @@ void TSearchSession::RunEpochs(TStepper& stepper) {
   }
   const TDateTime start = Now();
   InitHistory();
-  SetHistoryEntry(0, FSign * stepper.Begin(*this));
+  const long double startValue = stepper.Begin(*this);
+  SetHistoryEntry(0, FSign * startValue);
+  TStopRule stopRule(FSetup.Economy);
+  stopRule.Start(startValue);
 
   TOutcomeKind kind = TOutcomeKind::EpochLimit;
   std::string message;
@@ -226,6 +222,14 @@ void TSearchSession::RunEpochs(TStepper& stepper) {
     }
     ReportEpoch(stepper, report, j, start);
     if (j + 1 >= FSetup.MaxEpochs) break;
+    if (stopRule.Observe(report)) {
+      kind = TOutcomeKind::Converged;
+      message = stopRule.Reason(stepper.ExtentName());
+      // In place of the simplex searches' empty live line, below the gradient search's position.
+      Log(DateTimeText(Now(), CurrentLocale()) + ": STOPPING RULE: " + message,
+          !stepper.PositionReplacesStatusLine());
+      break;
+    }
     if (Terminated()) {
       kind = TOutcomeKind::Cancelled;
       break;
@@ -240,18 +244,16 @@ void TSearchSession::RunEpochs(TStepper& stepper) {
 
 void TSearchSession::ReportEpoch(const TStepper& stepper, const TEpochReport& report,
                                  int32_t epoch, TDateTime start) {
-  const long double cost = FSign * report.Value;
-  SetEpoch(epoch);
-  SetHistoryEntry(epoch + 1, cost);
+  SetEpoch(epoch, FSign * report.Value);
   RedrawChart();
   if (FLogBox != nullptr) {
-    const std::string line =
+    std::string line =
         PositionLine(stepper.PositionLabel(), *report.ShownPoint, FSign * report.ShownValue);
     if (stepper.PositionReplacesStatusLine()) {
-      Log(line, false);
+      Log(std::move(line), false);
       Log("", true);  // the next epoch's live status line
     } else {
-      Log(line, true);
+      Log(std::move(line), true);
     }
   }
   ReportProgressAndEta(epoch, start);
@@ -305,6 +307,7 @@ void TSearchSession::EndSearch(bool logClosingLines) {
     try {
       Log(kSearchSeparator, true);
       Log(DateTimeText(Now(), CurrentLocale()) + ": SEARCH TERMINATED", true);
+      LogSummary();
     } catch (...) {
       // The main window must be released whatever happened to the log.
     }
@@ -323,17 +326,21 @@ void TSearchSession::EndSearch(bool logClosingLines) {
   });
 }
 
+// Below the closing lines, for a log that shows it (the headless runner prints it apart).
+void TSearchSession::LogSummary() {
+  if (FLogBox == nullptr) return;
+  const std::vector<std::string> lines = SummaryLines(Outcome(), ParameterNames(FSetup.Ranges));
+  Synchronize([this, &lines] {
+    for (const std::string& line : lines) FLogBox->AddSummaryLine(line);
+  });
+}
+
 // --- what the stepper asks for ----------------------------------------------------------------
 
 long double TSearchSession::Value(const TDataVector& point) {
   CheckAbort();
   long double cost = 0.0L;
-  if (FStore.Take(point, cost)) {
-    std::lock_guard lock(FMutex);
-    ++FOutcome.AheadUsed;
-  } else {
-    EvaluateRound({point}, std::span<long double>(&cost, 1));
-  }
+  if (!TakeStored(point, cost)) EvaluateRound({point}, std::span<long double>(&cost, 1));
   FExpected.clear();
   {
     std::lock_guard lock(FMutex);
@@ -348,24 +355,21 @@ void TSearchSession::Values(std::span<const TDataVector> points, std::span<long 
   FExpected.clear();
   std::vector<long double> costs(points.size());
   std::vector<std::size_t> missing;
-  int64_t used = 0;
   for (std::size_t i = 0; i < points.size(); ++i) {
-    if (FStore.Take(points[i], costs[i])) {
-      ++used;
-    } else {
-      missing.push_back(i);
-    }
+    if (!TakeStored(points[i], costs[i])) missing.push_back(i);
   }
   {
     std::lock_guard lock(FMutex);
-    FOutcome.AheadUsed += used;
     FOutcome.Evaluations += static_cast<int64_t>(points.size());
   }
   if (FKernel->Instances() == 1) {
     // One instance evaluates one point after the other, each with its status line.
     for (const std::size_t i : missing) {
       if (notes.Before) Log(notes.Before(i), false);
-      EvaluateRound({points[i]}, std::span<long double>(&costs[i], 1));
+      // The cache may know it by now: the batch held the point twice.
+      if (!TakeStored(points[i], costs[i])) {
+        EvaluateRound({points[i]}, std::span<long double>(&costs[i], 1));
+      }
       values[i] = SignedValue(points[i], costs[i]);
       if (notes.After) Log(notes.After(i), false);
     }
@@ -409,10 +413,21 @@ void TSearchSession::EvaluateRound(std::vector<TDataVector> points, std::span<lo
     throw;
   }
   std::copy(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(asked), costs.begin());
-  for (std::size_t i = asked; i < points.size(); ++i) FStore.Put(points[i], all[i]);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const bool ahead = i >= asked;
+    if (ahead || FStore.Reuses()) FStore.Put(points[i], all[i], ahead);
+  }
   std::lock_guard lock(FMutex);
   FOutcome.KernelCalls += static_cast<int64_t>(points.size());
   FOutcome.AheadEvaluations += static_cast<int64_t>(points.size() - asked);
+}
+
+bool TSearchSession::TakeStored(const TDataVector& point, long double& cost) {
+  bool ahead = false;
+  if (!FStore.Take(point, cost, &ahead)) return false;
+  std::lock_guard lock(FMutex);
+  ++(ahead ? FOutcome.AheadUsed : FOutcome.CacheHits);
+  return true;
 }
 
 long double TSearchSession::SignedValue(const TDataVector& point, long double cost) {
@@ -443,7 +458,7 @@ long double TSearchSession::SignedValue(const TDataVector& point, long double co
 void TSearchSession::DeleteLogLine() {
   if (FLogBox == nullptr) return;
   FStatusLineKnown = false;
-  Synchronize([this] { FLogBox->DeleteLastLine(); });
+  Dispatcher().Post([logBox = FLogBox] { logBox->DeleteLastLine(); });
 }
 
 void TSearchSession::CheckAbort() {
@@ -451,18 +466,21 @@ void TSearchSession::CheckAbort() {
 }
 
 // --- reports ----------------------------------------------------------------------------------
+//
+// Reports are posted to the displays without waiting for them: the dispatcher carries them out
+// in the order posted, and the end-of-search notice, which waits, comes after all of them. So
+// each report owns copies of what it shows. A report that would show what the display already
+// shows is not posted at all.
 
-void TSearchSession::Log(const std::string& text, bool newLine) {
+void TSearchSession::Log(std::string text, bool newLine) {
   if (FLogBox == nullptr) return;
   FStatusLine = text;
   FStatusLineKnown = true;
-  FMessage = text;
-  FNewLine = newLine;
-  Synchronize([this] {
-    if (FNewLine) {
-      FLogBox->AddLine(FMessage);
+  Dispatcher().Post([logBox = FLogBox, text = std::move(text), newLine] {
+    if (newLine) {
+      logBox->AddLine(text);
     } else {
-      FLogBox->ReplaceLastLine(FMessage);
+      logBox->ReplaceLastLine(text);
     }
   });
 }
@@ -481,24 +499,28 @@ void TSearchSession::LogAboveStatusLine(const std::string& text) {
 
 void TSearchSession::SetProgress(double fraction) {
   if (FProgressBar == nullptr) return;
-  FProgress = fraction;
-  Synchronize([this] {
-    const int32_t min = FProgressBar->Min();
-    const int32_t max = FProgressBar->Max();
-    // llrint rounds halves to even.
-    FProgressBar->SetPosition(static_cast<int32_t>(std::llrint((max - min) * FProgress)) + min);
-  });
+  // llrint rounds halves to even.
+  const auto position =
+      static_cast<int32_t>(std::llrint((FProgressRange.second - FProgressRange.first) * fraction) +
+                           FProgressRange.first);
+  if (position == FShownProgress) return;
+  FShownProgress = position;
+  Dispatcher().Post([bar = FProgressBar, position] { bar->SetPosition(position); });
 }
 
 void TSearchSession::SetEta(const std::string& text) {
-  if (FEtaPanel == nullptr) return;
-  FMessage = text;
-  Synchronize([this] { FEtaPanel->SetText(FMessage); });
+  if (FEtaPanel == nullptr || text == FShownEta) return;
+  FShownEta = text;
+  Dispatcher().Post([panel = FEtaPanel, text] { panel->SetText(text); });
 }
 
 void TSearchSession::RedrawChart() {
   if (FChartBox == nullptr) return;
-  Synchronize([this] {
+  // One redraw waiting is enough: it draws the history as it is when it runs. Taking the flag
+  // with an exchange makes the history written before the last request visible to it.
+  if (FChartRedrawPending.exchange(true)) return;
+  Dispatcher().Post([this] {
+    FChartRedrawPending.exchange(false);
     if (!FChartBox->ScheduleRepaint()) PaintChart();
   });
 }
@@ -518,27 +540,43 @@ void TSearchSession::PaintChartOn(TPaintBox& box, const TChartOptions& options) 
   ::PaintChart(box, FHistory, FEpoch, chartMin, chartMax, options);
 }
 
+const std::string& TSearchSession::TTimeText::Of(TDateTime when) {
+  // The text names the second, and the millisecond only tells whether it is midnight exactly:
+  // within one millisecond it cannot change.
+  const auto millisecond = std::chrono::floor<std::chrono::milliseconds>(when);
+  if (!FKnown || millisecond != FMillisecond) {
+    FText = DateTimeText(when, CurrentLocale());
+    FMillisecond = millisecond;
+    FKnown = true;
+  }
+  return FText;
+}
+
 std::string TSearchSession::PositionLine(const std::string& label, const TDataVector& point,
-                                         long double cost) const {
-  const TLocaleSettings& locale = CurrentLocale();
-  std::string line = DateTimeText(Now(), locale) + label;
+                                         long double cost) {
+  const char separator = CurrentLocale().DecimalSeparator;
+  std::string line = FNowText.Of(Now());
+  line += label;
   for (const long double coordinate : point) {
-    line += FixedText(coordinate, locale.DecimalSeparator) + "|";
+    line += FixedText(coordinate, separator);
+    line += '|';
   }
   line.back() = ')';
-  return line + " Val: " + FixedText(cost, locale.DecimalSeparator);
+  line += " Val: ";
+  line += FixedText(cost, separator);
+  return line;
 }
 
 void TSearchSession::ReportProgressAndEta(int32_t epoch, TDateTime start) {
   const int32_t epochLimit = FSetup.MaxEpochs;
   SetProgress(static_cast<double>(epoch + 1) / epochLimit);
-  if (epoch <= 0) return;
+  if (FEtaPanel == nullptr || epoch <= 0) return;
   // From the epoch index rather than the epochs done: the estimate leans late, which someone
   // waiting for a result prefers to one that leans early.
   const std::chrono::duration<long double, std::nano> elapsed = Now() - start;
   const auto eta = start + std::chrono::duration_cast<TDateTime::duration>(
                                elapsed * static_cast<long double>(epochLimit) / epoch);
-  SetEta(DateTimeText(eta, CurrentLocale()));
+  SetEta(FEtaText.Of(eta));
 }
 
 void TSearchSession::InitHistory() {
@@ -551,7 +589,8 @@ void TSearchSession::SetHistoryEntry(int32_t index, long double cost) {
   FHistory.at(static_cast<size_t>(index)) = cost;
 }
 
-void TSearchSession::SetEpoch(int32_t epoch) {
+void TSearchSession::SetEpoch(int32_t epoch, long double cost) {
   std::lock_guard lock(FMutex);
   FEpoch = epoch;
+  FHistory.at(static_cast<size_t>(epoch) + 1) = cost;
 }

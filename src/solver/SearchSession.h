@@ -7,13 +7,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "kernel/Kernel.h"
 #include "model/DataStructures.h"
 #include "platform/Formatting.h"
 #include "platform/Thread.h"
 #include "solver/Displays.h"
+#include "solver/EconomySettings.h"
 #include "solver/EvaluationStore.h"
 #include "solver/KernelWatchdog.h"
 #include "solver/SearchAlgorithm.h"
@@ -43,6 +46,8 @@ struct TSearchSetup {
   // How many searches share the kernel's instances (several starts): each evaluates ahead only
   // with its share of them.
   int SharedBy = 1;
+  // The stopping rule and the evaluation cache; off by default.
+  TEconomySettings Economy;
 };
 
 // The stepper of the chosen algorithm.
@@ -56,13 +61,14 @@ std::unique_ptr<TStepper> MakeStepper(const TSearchSetup& setup);
 // closing lines, the kernel ended and the main window told. The object outlives its thread, so
 // that the chart can still be painted; destroying it stops a running search first.
 //
-// Threads: the displays are used only through the dispatcher's user-interface thread (every
-// report waits for it). CancelSearch, EndKernelAfterGrace, History, Epoch, PaintChart and
-// Outcome may be called from the user-interface thread while the search runs.
+// Threads: the displays are used only through the dispatcher: reports are posted without waiting,
+// in order, and the end-of-search notice waits until the main window has taken it. CancelSearch,
+// EndKernelAfterGrace, History, Epoch, PaintChart and Outcome may be called from the user-interface
+// thread while the search runs.
 class TSearchSession : public TSearch, private TStepContext {
  public:
   TSearchSession(TSearchSetup setup, TMainWindowLink* mainWindow);
-  // Stops a running search (see StopThread), then releases the kernel and the result writer.
+  // Stops a running search (StopSearch), then releases the kernel and the result writer.
   ~TSearchSession() override;
 
   // The four window references; any may be null (its reports are then skipped). Set before
@@ -107,13 +113,13 @@ class TSearchSession : public TSearch, private TStepContext {
   void SetUp();
   void RunEpochs(TStepper& stepper);
   void EndSearch(bool logClosingLines);
+  void LogSummary();
 
   void ReportEpoch(const TStepper& stepper, const TEpochReport& report, int32_t epoch,
                    TDateTime start);
   void AddResultLine(const TDataVector& point, long double value, int32_t epoch);
   void FinishEpochs();
   void ReportError(const std::exception_ptr& error, TOutcomeKind kind);
-  void StopThread();
 
   // TStepContext
   long double Value(const TDataVector& point) override;
@@ -130,24 +136,36 @@ class TSearchSession : public TSearch, private TStepContext {
   // One exchange with the kernel: the points, and the expected ones there is room for, which
   // wait in the store until asked for. costs receives the costs of `points`.
   void EvaluateRound(std::vector<TDataVector> points, std::span<long double> costs);
+  // The cost of a point evaluated ahead, or asked for before when the cache is on; counted.
+  bool TakeStored(const TDataVector& point, long double& cost);
   // A kernel cost turned into the value the stepper minimises.
   long double SignedValue(const TDataVector& point, long double cost);
 
-  // Reports to the displays: each is carried out on the user-interface thread and waits for it.
-  void Log(const std::string& text, bool newLine);
+  // Reports to the displays, posted through the dispatcher without waiting (see the .cc file).
+  void Log(std::string text, bool newLine);
   void LogAboveStatusLine(const std::string& text);
   void SetProgress(double fraction);
   void SetEta(const std::string& text);
   void RedrawChart();
-  std::string PositionLine(const std::string& label, const TDataVector& point,
-                           long double cost) const;
+  std::string PositionLine(const std::string& label, const TDataVector& point, long double cost);
   void ReportProgressAndEta(int32_t epoch, TDateTime start);
+
+  // DateTimeText of the last time asked for, kept while the time stays in one millisecond.
+  class TTimeText {
+   public:
+    const std::string& Of(TDateTime when);
+
+   private:
+    bool FKnown = false;
+    std::chrono::sys_time<std::chrono::milliseconds> FMillisecond;
+    std::string FText;
+  };
 
   // FHistory and FEpoch are read by the chart painting on the user-interface thread while the
   // search thread writes them: write them only through these.
   void InitHistory();
   void SetHistoryEntry(int32_t index, long double cost);
-  void SetEpoch(int32_t epoch);
+  void SetEpoch(int32_t epoch, long double cost);  // the epoch done and its history entry
   void SetOutcome(TOutcomeKind kind, const std::string& message);
 
   TSearchSetup FSetup;
@@ -161,11 +179,15 @@ class TSearchSession : public TSearch, private TStepContext {
   TLogList* FLogBox = nullptr;
   TProgressBar* FProgressBar = nullptr;
   TTextPanel* FEtaPanel = nullptr;
-  std::string FMessage;       // handed to the user-interface thread by Log and SetEta
-  bool FNewLine = false;
-  double FProgress = 0.0;
-  std::string FStatusLine;    // the log's last line as this search last set it
+  std::string FStatusLine;  // the log's last line as this search last set it
   bool FStatusLineKnown = false;
+  // What the displays were last told; a report that would change nothing is not posted.
+  std::pair<int32_t, int32_t> FProgressRange{0, 0};  // the bar's minimum and maximum
+  std::optional<int32_t> FShownProgress;
+  std::optional<std::string> FShownEta;
+  std::atomic<bool> FChartRedrawPending{false};
+  TTimeText FNowText;  // the position lines' time
+  TTimeText FEtaText;
 
   mutable std::mutex FMutex;  // guards FHistory, FEpoch, FOutcome and the FResultWriter pointer
   TDataVector FHistory;       // true costs: [0] the start, [e + 1] the best after epoch e
@@ -176,7 +198,7 @@ class TSearchSession : public TSearch, private TStepContext {
   long double FBestValue = 0.0L;  // the signed value of the best result line
   bool FNaNReported = false;
 
-  TEvaluationStore FStore;               // costs evaluated ahead, until asked for
+  TEvaluationStore FStore;  // costs evaluated ahead until asked for, or all of them (cache)
   std::vector<TDataVector> FExpected;     // the stepper's hint for the next exchange
   std::size_t FAheadBudget = 0;           // spare instances of this search
 

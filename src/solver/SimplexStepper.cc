@@ -1,5 +1,6 @@
 #include "solver/SimplexStepper.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/Errors.h"
@@ -92,7 +93,16 @@ TEpochReport TNelderMeadStepper::Step(TStepContext& context, int32_t epoch) {
   report.Value = lowest.Value;
   report.ShownPoint = &FVertices[0].Point;
   report.ShownValue = FVertices[0].Value;
+  report.Extent = Extent();
   return report;
+}
+
+long double TNelderMeadStepper::Extent() const {
+  long double extent = 0.0L;
+  for (std::size_t i = 1; i < FVertices.size(); ++i) {
+    extent = std::max(extent, RelativeDistance(FVertices[i].Point, FVertices[0].Point, FRanges));
+  }
+  return extent;
 }
 
 void TNelderMeadStepper::Order() { SortByKey(); }

@@ -26,9 +26,12 @@ class TNelderMeadStepper : public TStepper {
   TEpochReport Step(TStepContext& context, int32_t epoch) override;
   const char* PositionLabel() const override { return ": POS: ("; }
   bool PositionReplacesStatusLine() const override { return true; }
+  const char* ExtentName() const override { return "the simplex's extent"; }
 
   // After each Order: [0] the vertex in front, [N] the one at the back.
   const std::vector<TVertex>& Vertices() const { return FVertices; }
+  // The largest distance of a vertex from the front one, relative to the box (RelativeDistance).
+  long double Extent() const;
 
  protected:
   // The N + 1 starting points: uniform in the box, coordinate by coordinate, not clamped.

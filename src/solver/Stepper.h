@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -69,7 +70,26 @@ struct TEpochReport {
   // differ from the best one.
   const TDataVector* ShownPoint = nullptr;
   long double ShownValue = 0.0L;
+  // How far the search still reaches, for a stopping rule: the largest coordinate difference of
+  // the epoch's move (the gradient search's step) or of the simplex (a vertex from the front
+  // one), each as a fraction of its parameter's range. Negative when the stepper has no such
+  // measure.
+  long double Extent = -1.0L;
 };
+
+// The largest difference of two points in any coordinate, as a fraction of that parameter's
+// range (a parameter whose bounds are equal has none). The measure of TEpochReport::Extent.
+inline long double RelativeDistance(const TDataVector& p, const TDataVector& q,
+                                    const TParametersRange& ranges) {
+  long double largest = 0.0L;
+  for (std::size_t j = 0; j < p.size() && j < q.size() && j < ranges.size(); ++j) {
+    const long double width = std::fabs(ranges[j].UpperBound - ranges[j].LowerBound);
+    if (!(width > 0.0L)) continue;
+    const long double share = std::fabs(p[j] - q[j]) / width;
+    if (share > largest) largest = share;
+  }
+  return largest;
+}
 
 // A point and its value, for a result line of its own.
 struct TValuedPoint {
@@ -94,4 +114,7 @@ class TStepper {
   // the live status line (which then starts afresh below it) or is added as a line of its own.
   virtual const char* PositionLabel() const = 0;
   virtual bool PositionReplacesStatusLine() const = 0;
+
+  // What TEpochReport::Extent measures, as a stopping rule's message names it.
+  virtual const char* ExtentName() const { return "the search's extent"; }
 };

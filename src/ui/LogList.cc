@@ -5,12 +5,14 @@
 #include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QToolTip>
 #include <algorithm>
+#include <cmath>
 
 #include "FileChoosers.h"
 
@@ -30,13 +32,47 @@ TLogLineDelegate::TLogLineDelegate(QListWidget* list) : QStyledItemDelegate(list
   });
 }
 
+std::optional<int> TLogLineDelegate::AdvanceSum(const QString& text) {
+  const QFont& font = FList->font();
+  if (FAdvances.empty() || font != FAdvancesFont) {
+    FAdvancesFont = font;
+    FAdvances.assign(256, -1.0);
+  }
+  const QFontMetricsF metrics(font);
+  qreal sum = 0;
+  for (const QChar c : text) {
+    if (c.unicode() >= FAdvances.size()) return std::nullopt;
+    qreal& advance = FAdvances[c.unicode()];
+    if (advance < 0) advance = metrics.horizontalAdvance(c);
+    sum += advance;
+  }
+  return static_cast<int>(std::ceil(sum));
+}
+
 // Only the lines that came or changed are measured; the size of every line follows when the
-// widest grows, which after the first lines of a search is rare.
+// widest grows, which after the first lines of a search is rare. Laying out a line's text to
+// measure it costs microseconds, and a fast search adds thousands of lines a second: a line of
+// Latin-1 text counts as wide as the advances of its characters add up to, which kerning only
+// narrows, and only the widest of those lines is laid out (in case its kerning widens it). So
+// every line fits, and the widest is at most a few pixels short of the list's width.
 void TLogLineDelegate::Measure(int first, int last) {
   const QFontMetrics metrics(FList->font());
   int widest = FWidest;
+  int widestSum = -1;
+  int widestSumRow = -1;
   for (int row = std::max(0, first); row <= last && row < FList->count(); ++row) {
-    widest = std::max(widest, metrics.horizontalAdvance(FList->item(row)->text()));
+    const QString text = FList->item(row)->text();
+    const std::optional<int> sum = AdvanceSum(text);
+    if (!sum) {
+      widest = std::max(widest, metrics.horizontalAdvance(text));
+    } else if (*sum > widestSum) {
+      widestSum = *sum;
+      widestSumRow = row;
+    }
+  }
+  if (widestSumRow >= 0 && widestSum > FWidest) {
+    widest =
+        std::max({widest, widestSum, metrics.horizontalAdvance(FList->item(widestSumRow)->text())});
   }
   if (widest <= FWidest) return;
   FWidest = widest;

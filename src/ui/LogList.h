@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QFont>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QStyledItemDelegate>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QAction;
 class QListWidget;
@@ -27,9 +29,14 @@ class TLogLineDelegate : public QStyledItemDelegate {
 
  private:
   void Measure(int first, int last);
+  // The sum of the advances of the text's characters, kept per character; none for text outside
+  // Latin-1.
+  std::optional<int> AdvanceSum(const QString& text);
 
   QListWidget* FList;
   int FWidest = 0;
+  QFont FAdvancesFont;           // the font FAdvances belong to
+  std::vector<qreal> FAdvances;  // by Latin-1 character; below 0: not yet known
 };
 
 // What the user can do with the log's lines: select several, copy them, copy all, save the log

@@ -373,9 +373,10 @@ void TmainDlg::ShowChartReadout(const QPoint& at, const QPoint& globalAt) {
 }
 
 void TmainDlg::SearchEnded() {
+  // Every report of the search came before this notice: the log takes its last lines now.
+  StopFrames();
   if (FDataModule.Connected()) FDataModule.Control().SearchEnded();
   PaintBox1->update();
-  StopFrames();
   // The log holds the error too, but a line among hundreds is easily missed. The box opens from
   // the event loop: the search thread is still waiting for this notice to be taken.
   // A search that could not begin has had its box already, as the start's error.
@@ -393,11 +394,11 @@ void TmainDlg::ShowSearchError(const QString& error) {
   FDataModule.ShowErrorMessage("The search ended with an error:\n" + error);
 }
 
-// Every report of the search thread (log line, progress, time of arrival, chart: five to seven
-// an epoch) is a pass of the event loop, and Qt repaints the changed widgets after each pass:
-// thousands of repaints a second, which made a fast search many times slower in the window than
-// without one. Qt asks for a repaint of the window's widgets with one UpdateRequest event to the
-// window; while a search runs, that request waits for the frame timer. Exposes and resizes are
+// The reports of the search thread (log lines, progress, time of arrival, chart: one to three an
+// epoch) are served in slices of the event loop, and Qt repaints the changed widgets after each
+// pass: hundreds of repaints a second, which made a fast search many times slower in the window
+// than without one. Qt asks for a repaint of the window's widgets with one UpdateRequest event to
+// the window; while a search runs, that request waits for the frame timer. Exposes and resizes are
 // thereby shown within one frame, and the window keeps answering clicks meanwhile.
 bool TmainDlg::event(QEvent* event) {
   if (event->type() == QEvent::UpdateRequest && FFrameTimer->isActive()) {
@@ -409,16 +410,22 @@ bool TmainDlg::event(QEvent* event) {
 
 void TmainDlg::StartFrames() {
   const TSearch* search = CurrentSearch();
-  if (search != nullptr && !search->Finished()) FFrameTimer->start();
+  if (search == nullptr || search->Finished()) return;
+  FLogList->SetBatching(true);
+  FFrameTimer->start();
 }
 
 // The last reports of the search are shown at once.
 void TmainDlg::StopFrames() {
   FFrameTimer->stop();
+  FLogList->SetBatching(false);
   PaintFrame();
 }
 
+// The log's new lines of the frame are added together; the repaint they ask for comes with the
+// next frame.
 void TmainDlg::PaintFrame() {
+  FLogList->FlushBatch();
   if (!FFrameDue) return;
   FFrameDue = false;
   QEvent request(QEvent::UpdateRequest);

@@ -7,6 +7,7 @@
 
 #include "files/FileImport.h"
 #include "kernel/CostFunctionEvaluator.h"
+#include "kernel/KernelHost.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -115,22 +116,52 @@ TMark ParametersPageState(const TSearchSettings& settings) {
   return {psVerified, "The parameter definition file reads well and a result file is chosen."};
 }
 
+std::string Counted(int32_t count, const std::string& one, const std::string& many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+TMark ParallelPageState(const TSearchSettings& settings) {
+  const TParallelSettings& parallel = settings.Parallel;
+  if (parallel == TParallelSettings{}) return {psNone, ""};
+  const bool hosted = settings.Interface == ikLibrary &&
+                      (parallel.KernelInstances > 1 || parallel.IsolateLibraryKernel);
+  if (hosted) {
+    try {
+      const std::string host = KernelHostPath();
+      if (!IsExecutableFile(host)) {
+        return {psFailed, "The kernel host program " + host +
+                              ", which runs library kernel "
+                              "instances, is not there or cannot be run."};
+      }
+    } catch (const std::exception& error) {
+      return {psFailed, error.what()};
+    }
+  }
+  std::string reason = Counted(parallel.KernelInstances, "kernel instance", "kernel instances") +
+                       ", " + Counted(parallel.Starts, "start", "starts") + ".";
+  if (hosted) reason += " The library kernel runs in the kernel host program, which is found.";
+  return {psVerified, reason};
+}
+
 }  // namespace
 
-void WorkOutPageStates(const TPageStateInput& input, std::array<TPageState, 3>& states,
-                       std::array<std::string, 3>* reasons) {
+void WorkOutPageStates(const TPageStateInput& input, std::array<TPageState, kPageCount>& states,
+                       std::array<std::string, kPageCount>* reasons) {
   // While the kernel is tried its mark reads partial, so an error leaves it there.
   states[0] = psPartial;
   const TMark kernel = KernelPageState(input.Settings);
   const TMark parameters = ParametersPageState(input.Settings);
+  const TMark parallel = ParallelPageState(input.Settings);
   states[0] = kernel.State;
   states[1] = parameters.State;
   states[2] = input.DirectionSelected ? psVerified : psPartial;
+  states[3] = parallel.State;
   if (reasons) {
     (*reasons)[0] = kernel.Reason;
     (*reasons)[1] = parameters.Reason;
     (*reasons)[2] = input.DirectionSelected ? "A search direction is chosen."
                                             : "No search direction is chosen yet.";
+    (*reasons)[3] = parallel.Reason;
   }
 }
 

@@ -11,6 +11,9 @@
 // The state mark of one setup page, shown as an icon in front of its tree node.
 enum TPageState { psNone, psPartial, psFailed, psVerified };
 
+// The setup pages: the kernel, the parameters, the search algorithm, the parallel search.
+inline constexpr int kPageCount = 4;
+
 // The four 16 by 16 state icons, drawn by the program: 0 a dot shaded yellow, green and red,
 // 1 a red dot, 2 a green dot, 3 empty.
 std::array<QPixmap, 4> MakeStateIcons();
@@ -25,13 +28,17 @@ struct TPageStateInput {
   bool DirectionSelected = false;  // a line of the direction list is selected
 };
 
-// The marks of the three pages. The kernel is tried through a short-lived cost function
-// evaluator and the definition file is read. An error while creating the evaluator (a library
-// that cannot be loaded) is passed on after the kernel mark has been set to partial in
-// `states`; the other two marks then keep their previous values. When `reasons` is given, it
-// receives for each page worked out what its mark is based on (what is missing or wrong).
-void WorkOutPageStates(const TPageStateInput& input, std::array<TPageState, 3>& states,
-                       std::array<std::string, 3>* reasons = nullptr);
+// The marks of the pages. The kernel is tried through a short-lived cost function evaluator and
+// the definition file is read. An error while creating the evaluator (a library that cannot be
+// loaded) is passed on after the kernel mark has been set to partial in `states`; the other
+// marks then keep their previous values. When `reasons` is given, it receives for each page
+// worked out what its mark is based on (what is missing or wrong).
+//
+// The parallel search page: no mark while its settings are the defaults (one instance, one
+// start, no isolation); failed when a library kernel would run in the kernel host program and
+// that program is not found; verified otherwise.
+void WorkOutPageStates(const TPageStateInput& input, std::array<TPageState, kPageCount>& states,
+                       std::array<std::string, kPageCount>* reasons = nullptr);
 
 // The tooltip of a page's mark: what its colour means, then the reason.
 QString PageStateToolTip(TPageState state, const std::string& reason);

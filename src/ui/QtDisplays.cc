@@ -29,9 +29,19 @@ TQtLogList::TQtLogList(QListWidget* list) : FList(list) {
   });
 }
 
-void TQtLogList::AddLine(const std::string& text) { FList->addItem(ToQString(text)); }
+void TQtLogList::AddLine(const std::string& text) {
+  if (FBatching) {
+    FBatch.append(ToQString(text));
+  } else {
+    FList->addItem(ToQString(text));
+  }
+}
 
 void TQtLogList::ReplaceLastLine(const std::string& text) {
+  if (!FBatch.isEmpty()) {
+    FBatch.last() = ToQString(text);
+    return;
+  }
   const int count = FList->count();
   if (count == 0) {
     AddLine(text);
@@ -41,11 +51,29 @@ void TQtLogList::ReplaceLastLine(const std::string& text) {
 }
 
 void TQtLogList::DeleteLastLine() {
+  if (!FBatch.isEmpty()) {
+    FBatch.removeLast();
+    return;
+  }
   const int count = FList->count();
   if (count > 0) delete FList->takeItem(count - 1);
 }
 
-void TQtLogList::Clear() { FList->clear(); }
+void TQtLogList::Clear() {
+  FBatch.clear();
+  FList->clear();
+}
+
+void TQtLogList::SetBatching(bool batching) {
+  if (!batching) FlushBatch();
+  FBatching = batching;
+}
+
+void TQtLogList::FlushBatch() {
+  if (FBatch.isEmpty()) return;
+  FList->addItems(FBatch);
+  FBatch.clear();
+}
 
 // ---- progress bar and text panel ---------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -16,6 +17,10 @@ class QProgressBar;
 
 // The log: a list widget whose lines all have the same height, so appending stays cheap however
 // long the log grows (a list with varying heights re-measures every line on each scroll).
+//
+// While it batches (during a search), new lines wait in the adapter and reach the list together
+// at the next FlushBatch, once per frame: the list takes a thousand lines at once for little more
+// than the cost of one. Replacing or deleting the last line acts on the waiting lines first.
 class TQtLogList : public TLogList {
  public:
   // Sets uniform item sizes on the list and lets it follow new lines at its end.
@@ -26,8 +31,14 @@ class TQtLogList : public TLogList {
   void DeleteLastLine() override;
   void Clear() override;
 
+  // Turning batching off adds the waiting lines.
+  void SetBatching(bool batching);
+  void FlushBatch();
+
  private:
   QListWidget* FList;
+  bool FBatching = false;
+  QStringList FBatch;  // lines added to the log but not yet to the list
 };
 
 class TQtProgressBar : public TProgressBar {

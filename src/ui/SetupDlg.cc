@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QFileDialog>
@@ -16,6 +17,8 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QToolButton>
@@ -24,8 +27,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "InterfaceCheckRunner.h"
 #include "FileChoosers.h"
+#include "InterfaceCheckRunner.h"
 #include "control/ConfigFile.h"
 #include "control/InterfaceCheck.h"
 #include "files/FileImport.h"
@@ -120,6 +123,33 @@ int32_t EpochCount(const std::string& text) {
   }
   return static_cast<int32_t>(value);
 }
+
+// The stop tolerance as typed; EConvertError saying what to give otherwise.
+long double ToleranceValue(const std::string& text) {
+  try {
+    return TextToExtended(text);
+  } catch (const EConvertError&) {
+    throw EConvertError("The stop tolerance '" + text +
+                        "' is not a number; give a number from 0 to 1, such as 1E-12.");
+  }
+}
+
+QSpinBox* MakeCountField(int min, int max, QWidget* page) {
+  auto* field = new QSpinBox(page);
+  field->setRange(min, max);
+  field->setMinimumWidth(101);
+  field->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  return field;
+}
+
+const char* const ParallelHelpText =
+    "Kernel instances: how many copies of the kernel evaluate points at once (1 to 64). A "
+    "search gives the same result file, log and chart with any number of them, only sooner.\n"
+    "Starts: how many independent searches run over the instances (1 to 1000), each with its "
+    "own result file and random seed; a summary file lists them, best first.\n"
+    "Isolate library kernel: a library kernel runs in a process of its own, so that a crash or "
+    "hang in it ends that process and not Kalibrix. Several instances of a library always run "
+    "that way.";
 
 }  // namespace
 
@@ -218,12 +248,15 @@ TForm2::TForm2(QFileDialog* openDialog, QWidget* parent)
   tsBinary = new QWidget;
   tsParameters = new QWidget;
   tsSimulationProperties = new QWidget;
+  tsParallel = new QWidget;
   PageControl1->addWidget(tsBinary);
   PageControl1->addWidget(tsParameters);
   PageControl1->addWidget(tsSimulationProperties);
+  PageControl1->addWidget(tsParallel);
   BuildBinaryPage();
   BuildParametersPage();
   BuildSimulationPage();
+  BuildParallelPage();
   BuildTree();
 
   auto* bottom = new QWidget(this);
@@ -271,6 +304,8 @@ TForm2::TForm2(QFileDialog* openDialog, QWidget* parent)
   ComboBox3->setCurrentIndex(saNumericalGradientDescent);
   ComboBox1->setCurrentIndex(-1);
   UpDown1->SetPosition(MinEpochLimit);
+  ShowEconomy();
+  ShowParallel();
   ResetParameterGrid();
   FGridModified = false;
 }
@@ -447,12 +482,88 @@ void TForm2::BuildSimulationPage() {
   algorithm->addWidget(Label8);
   algorithm->addWidget(ComboBox3);
   layout->addLayout(algorithm);
+  BuildEconomyControls(page, layout);
   layout->addStretch(1);
 
   connect(ComboBox2, &QComboBox::activated, this,
           [this](int line) { FSettings.SearchDirection = line == 0 ? sdMinimise : sdMaximise; });
   connect(ComboBox3, &QComboBox::activated, this,
           [this](int line) { FSettings.SearchAlgorithm = static_cast<TSearchAlgorithm>(line); });
+}
+
+// Below the specified controls of the algorithm page: the stopping rule and the evaluation cache.
+void TForm2::BuildEconomyControls(QWidget* page, QVBoxLayout* layout) {
+  Label9 = MakeLabel("Stop after epochs without progress (0: never)", page);
+  SpinEdit1 = MakeCountField(0, TEconomySettings::MaxStopAfterStall, page);
+  SpinEdit1->setToolTip(
+      "The search ends once, over this many epochs, the best cost has improved by at most the "
+      "stop tolerance (relative) and the simplex, or the gradient search's step, has stayed "
+      "within the tolerance of the box. 0: every epoch runs.");
+  Label10 = MakeLabel("Stop tolerance (relative)", page);
+  Edit6 = new QLineEdit(page);
+  Edit6->setFixedWidth(101);
+  Edit6->setMinimumHeight(19);
+  Edit6->setToolTip(
+      "A number from 0 to 1, such as 1E-12; used when the search stops after "
+      "epochs without progress.");
+  CheckBox1 = new QCheckBox("Reuse evaluations of points met before", page);
+  CheckBox1->setToolTip(
+      "A point evaluated before in the same search, coordinate for coordinate, is answered from "
+      "memory instead of by the kernel. Only for kernels that give the same cost for the same "
+      "point every time (the interface check tells).");
+
+  auto* economy = new QVBoxLayout;
+  economy->setContentsMargins(3, 0, 0, 0);
+  economy->setSpacing(4);
+  economy->addWidget(Label9);
+  economy->addWidget(SpinEdit1);
+  economy->addWidget(Label10);
+  economy->addWidget(Edit6);
+  economy->addWidget(CheckBox1);
+  // Below the algorithm, within the height the kernel page gives the dialog.
+  layout->addSpacing(8);
+  layout->addLayout(economy);
+
+  connect(SpinEdit1, &QSpinBox::valueChanged, this,
+          [this](int value) { FSettings.Economy.StopAfterStall = value; });
+  connect(CheckBox1, &QCheckBox::toggled, this,
+          [this](bool on) { FSettings.Economy.ReuseEvaluations = on; });
+}
+
+void TForm2::BuildParallelPage() {
+  QWidget* page = tsParallel;
+  Label11 = MakeLabel("Kernel instances", page);
+  SpinEdit2 = MakeCountField(1, TParallelSettings::MaxKernelInstances, page);
+  Label12 = MakeLabel("Starts", page);
+  SpinEdit3 = MakeCountField(1, TParallelSettings::MaxStarts, page);
+  CheckBox2 = new QCheckBox("Isolate library kernel", page);
+  Label13 = MakeLabel(ParallelHelpText, page);
+  Label13->setWordWrap(true);
+  Label13->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  SpinEdit2->setToolTip("How many copies of the kernel evaluate points at once (1 to 64).");
+  SpinEdit3->setToolTip("How many independent searches run over the instances (1 to 1000).");
+  CheckBox2->setToolTip("Run a library kernel in a process of its own.");
+
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(13, 13, 13, 4);
+  layout->setSpacing(4);
+  layout->addWidget(Label11);
+  layout->addWidget(SpinEdit2);
+  layout->addSpacing(12);
+  layout->addWidget(Label12);
+  layout->addWidget(SpinEdit3);
+  layout->addSpacing(12);
+  layout->addWidget(CheckBox2);
+  layout->addSpacing(16);
+  layout->addWidget(Label13);
+  layout->addStretch(1);
+
+  connect(SpinEdit2, &QSpinBox::valueChanged, this,
+          [this](int value) { FSettings.Parallel.KernelInstances = value; });
+  connect(SpinEdit3, &QSpinBox::valueChanged, this,
+          [this](int value) { FSettings.Parallel.Starts = value; });
+  connect(CheckBox2, &QCheckBox::toggled, this,
+          [this](bool on) { FSettings.Parallel.IsolateLibraryKernel = on; });
 }
 
 void TForm2::BuildTree() {
@@ -465,12 +576,13 @@ void TForm2::BuildTree() {
   TreeView1->setIndentation(TreeIndent);
   TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   TreeView1->setUniformRowHeights(true);
-  for (const char* text : {"Cost function binary    ", "Parameters", "Search algorithm"}) {
+  for (const char* text :
+       {"Cost function binary    ", "Parameters", "Search algorithm", "Parallel search"}) {
     TreeView1->addTopLevelItem(new QTreeWidgetItem(QStringList{text}));
   }
   TreeView1->setItemDelegate(new TPageTreeDelegate(
       TreeIndent, [this] { return ActivePageIndex(); },
-      [this](int page) { return FPageStates.at(std::clamp(page, 0, 2)); }, TreeView1));
+      [this](int page) { return FPageStates.at(std::clamp(page, 0, kPageCount - 1)); }, TreeView1));
   // 205 pixels wide, or as wide as the longest node in bold italic letters needs.
   int widest = 0;
   for (int node = 0; node < TreeView1->topLevelItemCount(); ++node) {
@@ -599,6 +711,33 @@ void TForm2::SetSearchAlgorithm(TSearchAlgorithm algorithm) {
 void TForm2::SetParallel(const TParallelSettings& parallel) {
   CheckParallelSettings(parallel);
   FSettings.Parallel = parallel;
+  ShowParallel();
+}
+
+void TForm2::SetEconomy(const TEconomySettings& economy) {
+  CheckEconomySettings(economy);
+  FSettings.Economy = economy;
+  ShowEconomy();
+}
+
+// The controls show the settings; they tell nothing back meanwhile.
+void TForm2::ShowEconomy() {
+  const TEconomySettings& economy = FSettings.Economy;
+  const QSignalBlocker stall(SpinEdit1);
+  const QSignalBlocker reuse(CheckBox1);
+  SpinEdit1->setValue(economy.StopAfterStall);
+  Edit6->setText(ToQt(FloatToText(economy.StopTolerance)));
+  CheckBox1->setChecked(economy.ReuseEvaluations);
+}
+
+void TForm2::ShowParallel() {
+  const TParallelSettings& parallel = FSettings.Parallel;
+  const QSignalBlocker instances(SpinEdit2);
+  const QSignalBlocker starts(SpinEdit3);
+  const QSignalBlocker isolate(CheckBox2);
+  SpinEdit2->setValue(parallel.KernelInstances);
+  SpinEdit3->setValue(parallel.Starts);
+  CheckBox2->setChecked(parallel.IsolateLibraryKernel);
 }
 
 // --- the parameter table -----------------------------------------------------------------------
@@ -738,7 +877,7 @@ void TForm2::UpdatePageStates() {
   input.Settings = FSettings;
   input.DirectionSelected = ComboBox2->currentIndex() >= 0;
   std::optional<QString> error;
-  std::array<std::string, 3> reasons = FPageReasons;
+  std::array<std::string, kPageCount> reasons = FPageReasons;
   try {
     WorkOutPageStates(input, FPageStates, &reasons);
   } catch (const std::exception& failure) {
@@ -746,7 +885,7 @@ void TForm2::UpdatePageStates() {
     reasons[0] = "The kernel cannot be loaded: " + std::string(failure.what());
   }
   FPageReasons = reasons;
-  for (int page = 0; page < 3; ++page) {
+  for (int page = 0; page < kPageCount; ++page) {
     TreeView1->topLevelItem(page)->setToolTip(
         0, PageStateToolTip(FPageStates.at(page), FPageReasons.at(page)));
   }
@@ -771,6 +910,15 @@ bool TForm2::RunClosingSteps() {
   }
   try {
     FSettings.MaxEpochs = EpochCount(FromQt(Edit4->text()));
+  } catch (const std::exception& error) {
+    ShowError(QString::fromLocal8Bit(error.what()));
+    return false;
+  }
+  try {
+    TEconomySettings economy = FSettings.Economy;
+    economy.StopTolerance = ToleranceValue(FromQt(Edit6->text().trimmed()));
+    CheckEconomySettings(economy);
+    FSettings.Economy = economy;
   } catch (const std::exception& error) {
     ShowError(QString::fromLocal8Bit(error.what()));
     return false;
@@ -803,5 +951,7 @@ bool TForm2::ExecuteSetup() {
   SetSearchDirection(copy.SearchDirection);
   SetResultFile(copy.ResultFile);
   SetSearchAlgorithm(copy.SearchAlgorithm);
+  SetEconomy(copy.Economy);
+  SetParallel(copy.Parallel);
   return false;
 }

@@ -13,6 +13,7 @@
 #include "control/SearchSettings.h"
 #include "files/FileExport.h"
 
+class QCheckBox;
 class QComboBox;
 class QFileDialog;
 class QLabel;
@@ -21,9 +22,11 @@ class QListWidget;
 class QMenu;
 class QAction;
 class QPushButton;
+class QSpinBox;
 class QStackedWidget;
 class QTableWidget;
 class QTreeWidget;
+class QVBoxLayout;
 
 // Up and down arrows attached to a text field holding a whole number: each click steps the
 // number by Increment within Min..Max, starting from the number the field shows.
@@ -78,6 +81,7 @@ class TForm2 : public QDialog, public ISearchSettingsHolder {
   void SetResultFile(const std::string& fileName) override;
   void SetSearchAlgorithm(TSearchAlgorithm algorithm) override;
   void SetParallel(const TParallelSettings& parallel) override;
+  void SetEconomy(const TEconomySettings& economy) override;
 
   // --- commands -------------------------------------------------------------------------------
   // The Setup command: copies the settings, shows the dialog modally and, when it was closed with
@@ -96,7 +100,9 @@ class TForm2 : public QDialog, public ISearchSettingsHolder {
   // redraws the tree. Runs on every change of the selected tree node.
   void UpdatePageStates();
   TPageState PageState(int page) const { return FPageStates.at(page); }
-  // The page shown: 0 tsBinary, 1 tsParameters, 2 tsSimulationProperties.
+  // What a page's mark is based on, as its tooltip says.
+  const std::string& PageReason(int page) const { return FPageReasons.at(page); }
+  // The page shown: 0 tsBinary, 1 tsParameters, 2 tsSimulationProperties, 3 tsParallel.
   int ActivePageIndex() const;
 
   // --- hooks for the user's answers; the defaults show Qt dialogs. Tests replace them. --------
@@ -116,6 +122,7 @@ class TForm2 : public QDialog, public ISearchSettingsHolder {
   QWidget* tsBinary = nullptr;
   QWidget* tsParameters = nullptr;
   QWidget* tsSimulationProperties = nullptr;
+  QWidget* tsParallel = nullptr;
   QPushButton* Button1 = nullptr;  // OK
   QPushButton* Button2 = nullptr;  // Cancel
   QPushButton* Button3 = nullptr;  // Help
@@ -146,12 +153,24 @@ class TForm2 : public QDialog, public ISearchSettingsHolder {
   TUpDown* UpDown1 = nullptr;
   QLabel* Label8 = nullptr;
   QComboBox* ComboBox3 = nullptr;  // algorithm
+  QLabel* Label9 = nullptr;
+  QSpinBox* SpinEdit1 = nullptr;  // StopAfterStall
+  QLabel* Label10 = nullptr;
+  QLineEdit* Edit6 = nullptr;      // StopTolerance as text
+  QCheckBox* CheckBox1 = nullptr;  // ReuseEvaluations
+  // tsParallel
+  QLabel* Label11 = nullptr;
+  QSpinBox* SpinEdit2 = nullptr;  // KernelInstances
+  QLabel* Label12 = nullptr;
+  QSpinBox* SpinEdit3 = nullptr;   // Starts
+  QCheckBox* CheckBox2 = nullptr;  // IsolateLibraryKernel
+  QLabel* Label13 = nullptr;       // what the three settings do
 
   // True while Edit2 still shows its grey hint instead of a value.
   bool ArgumentsShowHint() const { return FArgumentsShowHint; }
 
-  // The dialog's closing steps (save question, epoch text, arguments), run for OK and Cancel
-  // alike; the dialog stays open when they fail.
+  // The dialog's closing steps (save question, epoch text, arguments, stop tolerance text), run
+  // for OK and Cancel alike; the dialog stays open when they fail.
   void done(int result) override;
 
  protected:
@@ -161,7 +180,11 @@ class TForm2 : public QDialog, public ISearchSettingsHolder {
   void BuildBinaryPage();
   void BuildParametersPage();
   void BuildSimulationPage();
+  void BuildEconomyControls(QWidget* page, QVBoxLayout* layout);
+  void BuildParallelPage();
   void BuildTree();
+  void ShowEconomy();
+  void ShowParallel();
   void ShowShortenedNames();
   void ResetParameterGrid();
   void SetGridRowCount(int rows);
@@ -184,8 +207,8 @@ class TForm2 : public QDialog, public ISearchSettingsHolder {
   bool FGridModified = false;
   bool FArgumentsShowHint = true;
   bool FFillingGrid = false;
-  std::array<TPageState, 3> FPageStates{psNone, psNone, psNone};
-  std::array<std::string, 3> FPageReasons;
+  std::array<TPageState, kPageCount> FPageStates{psNone, psNone, psNone, psNone};
+  std::array<std::string, kPageCount> FPageReasons;
 };
 
 // A path shortened to fit a width: folders in the middle are replaced by "..." until the text

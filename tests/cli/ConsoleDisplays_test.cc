@@ -2,9 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -82,6 +85,82 @@ TEST_F(ConsoleDisplaysTest, QuietPrintsOnlyErrors) {
   screen.PrintError("kalibrix-run: something to fix");
   EXPECT_EQ(Content(FOut), "");
   EXPECT_EQ(Content(FErr), "kalibrix-run: something to fix\n");
+}
+
+// Reads what the stream holds so far without moving it, so that writing can go on.
+std::string Peek(std::FILE* file) {
+  std::fflush(file);
+  std::string text;
+  char buffer[4096];
+  for (off_t offset = 0;;) {
+    const ssize_t got = ::pread(::fileno(file), buffer, sizeof buffer, offset);
+    if (got <= 0) return text;
+    text.append(buffer, static_cast<size_t>(got));
+    offset += got;
+  }
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// A search reports far faster than anyone reads: the live line is redrawn and the final lines
+// written once per refresh interval, and what is held is shown whole, in order, when flushed and
+// before an error message.
+TEST_F(ConsoleDisplaysTest, RedrawsAndWritesAtMostOncePerIntervalAndShowsTheLastStateWhenFlushed) {
+  TConsoleScreen screen(FOut, FErr, false, true, false, std::chrono::hours(1));
+  TConsoleLog log(screen);
+  TConsoleProgressBar bar(screen);
+  std::string expected;
+  for (int i = 1; i <= 100; ++i) {
+    bar.SetPosition(i);
+    log.AddLine("line " + std::to_string(i));
+    if (i < 100) expected += "line " + std::to_string(i) + "\n";
+  }
+  screen.Refresh();  // the interval has not passed
+  EXPECT_EQ(Peek(FOut), "");
+  EXPECT_EQ(Count(Peek(FErr), "\r"), 1u);  // the first report, drawn at once
+  EXPECT_THAT(Peek(FErr), HasSubstr("] 1%"));
+
+  screen.PrintError("kalibrix-run: look");
+  EXPECT_EQ(Peek(FOut), expected);
+  const std::string err = Peek(FErr);
+  EXPECT_THAT(err, HasSubstr("kalibrix-run: look\n"));
+  EXPECT_THAT(err.substr(err.rfind('\n')), HasSubstr("] 100%"));
+
+  log.Finish();
+  EXPECT_EQ(Peek(FOut), expected + "line 100\n");
+}
+
+// The search thread reports while the runner's thread prints its own messages.
+TEST_F(ConsoleDisplaysTest, ReportsFromAnotherThreadKeepEveryLineInOrder) {
+  TConsoleScreen screen(FOut, FErr, false, true, false, std::chrono::milliseconds(1));
+  TConsoleLog log(screen);
+  TConsoleProgressBar bar(screen);
+  TConsoleEtaPanel eta(screen);
+  constexpr int kLines = 2000;
+  std::thread search([&] {
+    for (int i = 0; i < kLines; ++i) {
+      log.AddLine("status");
+      log.ReplaceLastLine("POS " + std::to_string(i));
+      bar.SetPosition(i * 100 / kLines);
+      eta.SetText(std::to_string(i / 100));
+    }
+  });
+  for (int i = 0; i < 50; ++i) {
+    screen.Refresh();
+    screen.PrintError("kalibrix-run: message " + std::to_string(i));
+  }
+  search.join();
+  log.Finish();
+  std::string expected;
+  for (int i = 0; i < kLines; ++i) expected += "POS " + std::to_string(i) + "\n";
+  EXPECT_EQ(Peek(FOut), expected);
+  EXPECT_EQ(Count(Peek(FErr), "kalibrix-run: message "), 50u);
 }
 
 }  // namespace

@@ -327,3 +327,98 @@ TEST_F(ConfigFileTest, SavingIntoAnUnwritablePlaceNamesTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The keys beyond the eight: the stopping rule and the cache in [Solver], and [Parallel]. A
+// file saved with their defaults is the file of the eight keys, byte for byte; each other value
+// is written, read back, and stays written once in the file even when set back to its default.
+TEST_F(ConfigFileTest, KeysBeyondTheEightAreWrittenOnlyWhenNotDefaultAndReadBack) {
+  const TSearchSettings plain = Customised(FDefinition);
+  SaveConfiguration(PathOf("plain.ini"), plain);
+  const std::string eightKeys = Read(PathOf("plain.ini"));
+  EXPECT_EQ(eightKeys.find("Stop"), std::string::npos);
+  EXPECT_EQ(eightKeys.find("Parallel"), std::string::npos);
+
+  struct Case {
+    const char* name;
+    TEconomySettings economy;
+    TParallelSettings parallel;
+    std::string written;  // what follows SearchAlgorithm=SimulatedAnnealing
+  };
+  const Case cases[] = {
+      {"stall", {50, 1e-12L, false}, {}, "StopAfterStall=50\r\n"},
+      {"tolerance", {0, 1e-7L, false}, {}, "StopTolerance=1E-7\r\n"},
+      {"reuse", {0, 1e-12L, true}, {}, "ReuseEvaluations=1\r\n"},
+      {"all three and the parallel section",
+       {200, 0.001L, true},
+       {4, 2, true},
+       "StopAfterStall=200\r\nStopTolerance=0.001\r\nReuseEvaluations=1\r\n"
+       "[Parallel]\r\nKernelInstances=4\r\nStarts=2\r\nIsolateLibraryKernel=1\r\n"},
+  };
+  for (const Case& c : cases) {
+    TSearchSettings s = plain;
+    s.Economy = c.economy;
+    s.Parallel = c.parallel;
+    const std::string file = PathOf(std::string(c.name) + ".ini");
+    SaveConfiguration(file, s);
+    EXPECT_EQ(Read(file), eightKeys + c.written) << c.name;
+    TPlainSettingsHolder holder;
+    ReadConfiguration(file, holder);
+    EXPECT_EQ(holder.Settings(), s) << c.name;
+
+    // Back to the defaults: keys the file holds stay, with the default values.
+    SaveConfiguration(file, plain);
+    TPlainSettingsHolder again;
+    ReadConfiguration(file, again);
+    EXPECT_EQ(again.Settings(), plain) << c.name;
+    if (c.economy.StopAfterStall != 0) {
+      EXPECT_NE(Read(file).find("StopAfterStall=0\r\n"), std::string::npos) << c.name;
+    }
+  }
+}
+
+TEST_F(ConfigFileTest, BadStoppingRuleOrCacheValueNamesItsKeyAndAppliesNothingOfIt) {
+  struct Case {
+    std::string line;
+    std::string key;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"StopAfterStall=-1", "Solver/StopAfterStall", "StopAfterStall must be from 0"},
+      {"StopAfterStall=100001", "Solver/StopAfterStall", "to 100000 epochs, not 100001"},
+      {"StopAfterStall=ten", "Solver/StopAfterStall", "'ten' is not a valid integer value"},
+      {"StopTolerance=small", "Solver/StopTolerance", "'small' is not a valid floating point"},
+      {"StopTolerance=1.5", "Solver/StopTolerance", "StopTolerance must be from 0 to 1, not 1.5"},
+      {"ReuseEvaluations=2", "Solver/ReuseEvaluations", "must be 0 or 1"},
+  };
+  for (const Case& c : cases) {
+    const std::string config =
+        Write("bad.ini", "[Solver]\r\nSearchAlgorithm=Nelder-Mead\r\n" + c.line + "\r\n");
+    TPlainSettingsHolder holder;
+    std::string failedKey;
+    try {
+      ReadConfiguration(config, holder, &failedKey);
+      ADD_FAILURE() << c.line << " was accepted";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+          << c.line << ": " << e.what();
+    }
+    EXPECT_EQ(failedKey, c.key) << c.line;
+    EXPECT_EQ(holder.Settings().SearchAlgorithm, saNelderMead) << c.line;  // applied before
+    EXPECT_EQ(holder.Settings().Economy, TEconomySettings{}) << c.line;
+  }
+}
+
+// Opening a configuration in the window applies it through ApplySettings: every setting, the
+// stopping rule, the cache and the parallel settings included.
+TEST_F(ConfigFileTest, ApplySettingsAppliesEverySetting) {
+  TSearchSettings s = Customised(FDefinition);
+  s.Economy = {30, 1e-9L, true};
+  s.Parallel = {3, 2, true};
+  TPlainSettingsHolder holder;
+  ApplySettings(s, holder);
+  EXPECT_EQ(holder.Settings(), s);
+}
+
+}  // namespace

@@ -181,6 +181,34 @@ TEST_F(ResultWriterTest, FailedFlushRaisesAndKeepsTheLinesPending) {
   EXPECT_EQ(writer.PendingCount(), 0);
 }
 
+// A long search's lines reach the file as they fill a chunk, not all at its end; a chunk that
+// cannot be written raises nothing and keeps its lines for the next flush.
+TEST_F(ResultWriterTest, LinesFillingAChunkAreWrittenAtOnceAndAFailedChunkKeepsThem) {
+  TResultWriter writer(Path, "a\t b\t", "1.2.3.4", NoPeriodicFlush);
+  writer.SetBufferLimit(TResultWriter::MaxBufferLimit);
+  const std::string line(200, '7');
+  std::string lines;
+  int added = 0;
+  while (writer.PendingCount() == added) {
+    writer.AddLine(line);
+    lines += line + "\r\n";
+    ++added;
+  }
+  EXPECT_EQ(writer.PendingCount(), 0);
+  EXPECT_GE(lines.size(), TResultWriter::ChunkBytes);
+  EXPECT_EQ(ReadBytes(Path), Header + lines);
+
+  std::filesystem::remove(Path);
+  std::filesystem::create_directory(Path);  // exists, but cannot be opened for writing
+  for (int i = 0; i < 2 * added; ++i) writer.AddLine(line);
+  EXPECT_EQ(writer.PendingCount(), 2 * added);
+  EXPECT_THAT(writer.LastError(), HasSubstr(Path));
+  std::filesystem::remove(Path);
+  writer.Flush();
+  EXPECT_EQ(ReadBytes(Path), Header + lines + lines);
+  EXPECT_EQ(writer.PendingCount(), 0);
+}
+
 // Waits until `condition` holds, at most 10 s (a loaded machine); whether it held.
 bool Eventually(const std::function<bool()>& condition) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

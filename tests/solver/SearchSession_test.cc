@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "platform/Dispatcher.h"
 #include "platform/Errors.h"
 #include "solver/AnnealingStepper.h"
+#include "solver/Chart.h"
 #include "solver/GradientStepper.h"
 #include "solver/SimplexStepper.h"
 #include "support/RecordingCanvas.h"
@@ -208,14 +212,117 @@ TEST_F(SearchSessionTest, SetupThatFailsEndsAsBadSetupBeforeAnyEvaluation) {
 
 // --- reports ----------------------------------------------------------------------------------
 
-TEST_F(SearchSessionTest, ProgressRoundsHalvesToEvenAndResetsAtTheEnd) {
+// The displays hear of changes only: every position and time of arrival once.
+TEST_F(SearchSessionTest, ProgressRoundsHalvesToEvenShowsEachPositionOnceAndResetsAtTheEnd) {
   TSearchSession session(Search(saNelderMead, 8, Sphere), nullptr);
   Displays.Bind(session);
   RunToEnd(session);
   EXPECT_EQ(Displays.Progress.Positions,
             (std::vector<int32_t>{12, 25, 38, 50, 62, 75, 88, 100, 0}));
-  EXPECT_EQ(Displays.Eta.Texts.size(), 8u);  // from the second epoch on, then cleared
-  EXPECT_EQ(Displays.Eta.Texts.back(), "");
+  // From the second epoch on, then cleared.
+  const std::vector<std::string>& etas = Displays.Eta.Texts;
+  ASSERT_GE(etas.size(), 2u);
+  EXPECT_NE(etas.front(), "");
+  EXPECT_EQ(etas.back(), "");
+  EXPECT_EQ(std::adjacent_find(etas.begin(), etas.end()), etas.end());
+
+  TTestDisplays many;
+  TSearchSession longer(Search(saNelderMead, 1000, Sphere), nullptr);
+  many.Bind(longer);
+  RunToEnd(longer);
+  std::vector<int32_t> everyPercent(101);
+  std::iota(everyPercent.begin(), everyPercent.end(), 0);
+  everyPercent.push_back(0);
+  EXPECT_EQ(many.Progress.Positions, everyPercent);
+}
+
+// A chart box that keeps only its last drawing.
+class TLastChartBox : public TRecordingPaintBox {
+ public:
+  TLastChartBox() : TRecordingPaintBox(200, 140) {}
+  bool ScheduleRepaint() override {
+    Recording().Clear();
+    return false;  // drawn at once by the caller
+  }
+};
+
+// What the displays held when the end-of-search notice came.
+class TSnapshotAtEnd : public TMainWindowLink {
+ public:
+  TSnapshotAtEnd(const TTestDisplays& displays, TLastChartBox& chart)
+      : FDisplays(displays), FChart(chart) {}
+  void SearchEnded() override {
+    Log = FDisplays.Log.Trace;
+    Positions = FDisplays.Progress.Positions;
+    Etas = FDisplays.Eta.Texts;
+    Chart = FChart.Recording().Operations();
+    Ended = true;
+  }
+  std::vector<std::string> Log, Etas, Chart;
+  std::vector<int32_t> Positions;
+  bool Ended = false;
+
+ private:
+  const TTestDisplays& FDisplays;
+  TLastChartBox& FChart;
+};
+
+// A log text without the time at its start, which differs from run to run.
+std::string WithoutTime(const std::string& text) {
+  const size_t colon = text.find(": ");
+  return !text.empty() && std::isdigit(static_cast<unsigned char>(text[0])) &&
+                 colon != std::string::npos
+             ? text.substr(colon + 2)
+             : text;
+}
+
+std::vector<std::string> WithoutTimes(const std::vector<std::string>& texts) {
+  std::vector<std::string> result;
+  for (const std::string& text : texts) result.push_back(WithoutTime(text));
+  return result;
+}
+
+// Reports are posted to a user-interface thread without waiting for it: they arrive there in the
+// order a search running on its own thread shows them directly, all before the end notice, and
+// the chart shows the whole history.
+TEST_F(SearchSessionTest, PostedReportsArriveInOrderAndBeforeTheEndNotice) {
+  for (const TSearchAlgorithm algorithm :
+       {saNumericalGradientDescent, saNelderMead, saSimulatedAnnealing}) {
+    const std::string name = "algorithm " + std::to_string(algorithm);
+    TTestDisplays direct;
+    TSearchSession reference(Search(algorithm, 40, Bumpy), nullptr);
+    direct.Bind(reference);
+    RunToEnd(reference);
+
+    TTestDisplays queued;
+    TLastChartBox chart;
+    TSnapshotAtEnd end(queued, chart);
+    TQueuedDispatcher dispatcher;  // this test thread is the user-interface thread
+    TSearchSession session(Search(algorithm, 40, Bumpy), &end);
+    session.SetDispatcher(&dispatcher);
+    session.BindDisplays(&chart, &queued.Log, &queued.Progress, &queued.Eta);
+    session.Start();
+    dispatcher.ServeUntil([&] { return end.Ended; });
+    session.WaitFor();
+
+    EXPECT_EQ(WithoutTimes(queued.Log.Trace), WithoutTimes(direct.Log.Trace)) << name;
+    EXPECT_EQ(queued.Log.Lines.size(), direct.Log.Lines.size()) << name;
+    EXPECT_EQ(queued.Progress.Positions, direct.Progress.Positions) << name;
+    ASSERT_FALSE(queued.Eta.Texts.empty()) << name;
+    EXPECT_EQ(queued.Eta.Texts.back(), "") << name;
+    // Nothing came after the end notice.
+    EXPECT_EQ(end.Log, queued.Log.Trace) << name;
+    EXPECT_EQ(end.Positions, queued.Progress.Positions) << name;
+    EXPECT_EQ(end.Etas, queued.Eta.Texts) << name;
+    EXPECT_EQ(end.Chart, chart.Recording().Operations()) << name;
+    // The last redraw drew the final history.
+    TRecordingPaintBox fresh(200, 140);
+    long double chartMin = 0;
+    long double chartMax = 0;
+    PaintChart(fresh, session.History(), session.Epoch(), chartMin, chartMax);
+    EXPECT_EQ(chart.Recording().Operations(), fresh.Recording().Operations()) << name;
+    EXPECT_FALSE(fresh.Recording().Operations().empty()) << name;
+  }
 }
 
 TEST_F(SearchSessionTest, DestroyingARunningSearchServesItsHandOversAndEndsIt) {

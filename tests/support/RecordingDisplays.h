@@ -19,6 +19,8 @@ class TRecordingLog : public TLogList {
     if (!Lines.empty()) Lines.pop_back();
   }
   void Clear() override { Lines.clear(); }
+  // Kept apart, so that the closing lines stay the last of Lines.
+  void AddSummaryLine(const std::string& text) override { Summary.push_back(text); }
 
   // The lines holding `text`.
   std::vector<std::string> LinesWith(const std::string& text) const {
@@ -31,6 +33,8 @@ class TRecordingLog : public TLogList {
 
   // The lines as the list shows them now.
   std::vector<std::string> Lines;
+  // The closing summary's lines.
+  std::vector<std::string> Summary;
 };
 
 class TRecordingPanel : public TTextPanel {

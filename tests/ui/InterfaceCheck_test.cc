@@ -21,6 +21,10 @@ using Strings = std::vector<std::string>;
 namespace {
 
 const std::string CalcLine = "calling calc function with (1.0|2.0|3.0|0.0)... Result: ";
+const std::string CalcAgainLine = "calling calc function again with (1.0|2.0|3.0|0.0)... Result: ";
+const std::string SameCalcLine =
+    "Both calc results are the same: the kernel repeats its cost for a point, so \"Reuse "
+    "evaluations\" (ReuseEvaluations=1) may answer repeated points from memory.";
 
 class InterfaceCheckTest : public ::testing::Test {
  protected:
@@ -86,7 +90,7 @@ TEST_F(InterfaceCheckTest, ExampleLibraryRunsAllFourCallsAndArgumentsAreNotTeste
   char host[256] = {};
   gethostname(host, sizeof host - 1);
   const Strings lines = Check(ExampleKernel("sphere.so"), ikLibrary, "%PN%");
-  ASSERT_EQ(lines.size(), 9u) << ::testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 11u) << ::testing::PrintToString(lines);
   const Strings firstSeven = {
       "Library loaded successfully!",
       "Init function found!",
@@ -101,6 +105,9 @@ TEST_F(InterfaceCheckTest, ExampleLibraryRunsAllFourCallsAndArgumentsAreNotTeste
             0u);
   EXPECT_NE(lines[7].find(", sphere; return value: 1"), std::string::npos) << lines[7];
   EXPECT_EQ(lines[8], CalcLine + "14.000");  // 1 + 4 + 9 + 0
+  // calc a second time at the same point: the kernel repeats itself.
+  EXPECT_EQ(lines[9], CalcAgainLine + "14.000");
+  EXPECT_EQ(lines[10], SameCalcLine);
 }
 
 TEST_F(InterfaceCheckTest, LibraryWithOnlyHostNameAndCalcMakesOnlyThoseCalls) {
@@ -112,6 +119,8 @@ TEST_F(InterfaceCheckTest, LibraryWithOnlyHostNameAndCalcMakesOnlyThoseCalls) {
       "Calc function found!",
       "calling GetHostName function... fixture-host; return value: 7",
       CalcLine + "6.000",
+      CalcAgainLine + "6.000",
+      SameCalcLine,
   };
   EXPECT_EQ(Check(FixtureKernel("hostname_calc_only.so"), ikLibrary), expected);
 
@@ -122,7 +131,8 @@ TEST_F(InterfaceCheckTest, LibraryWithOnlyHostNameAndCalcMakesOnlyThoseCalls) {
   SetCurrentLocale(comma);
   const Strings lines = Check(FixtureKernel("hostname_calc_only.so"), ikLibrary);
   SetCurrentLocale(saved);
-  EXPECT_EQ(lines.back(), CalcLine + "6,000");
+  ASSERT_EQ(lines.size(), expected.size());
+  EXPECT_EQ(lines[lines.size() - 3], CalcLine + "6,000");
 }
 
 TEST_F(InterfaceCheckTest, LibraryCrashingInInitEndsTheLibraryStepsOnly) {
@@ -132,7 +142,17 @@ TEST_F(InterfaceCheckTest, LibraryCrashingInInitEndsTheLibraryStepsOnly) {
   };
   EXPECT_EQ(Check(FixtureKernel("crash_in_init.so"), ikLibrary), found);
   // The program lives on, and the next check works.
-  EXPECT_EQ(Check(FixtureKernel("hostname_calc_only.so"), ikLibrary).back(), CalcLine + "6.000");
+  EXPECT_EQ(Check(FixtureKernel("hostname_calc_only.so"), ikLibrary).back(), SameCalcLine);
+}
+
+TEST_F(InterfaceCheckTest, CalcThatDoesNotRepeatItselfIsToldAndNoCacheSuggested) {
+  const Strings lines = Check(FixtureKernel("drifting_calc.so"), ikLibrary);
+  ASSERT_GE(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[lines.size() - 3], CalcLine + "6.000");
+  EXPECT_EQ(lines[lines.size() - 2], CalcAgainLine + "6.250");
+  EXPECT_EQ(lines.back(),
+            "The two calc results differ by 0.25: the kernel does not repeat its cost for a "
+            "point; leave \"Reuse evaluations\" off.");
 }
 
 // The check runs beside the dialog: its lines come while it runs, and closing the dialog ends a
@@ -170,7 +190,7 @@ TEST_F(InterfaceCheckTest, FileThatIsNoLibrary) {
 
 TEST_F(InterfaceCheckTest, ExamplePipeServerAnswersAndIsShutDown) {
   const Strings lines = Check(ExampleKernel("pipe-kernel"), ikNamedPipe, "%pn% sphere");
-  ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 10u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0], "Named pipe binary started successfully!");
   EXPECT_EQ(lines[1].rfind("checking pipe version... Kalibrix SDK pipe server ", 0), 0u);
   EXPECT_EQ(lines[2].rfind("checking server app version... Kalibrix example pipe kernel", 0), 0u);
@@ -178,6 +198,9 @@ TEST_F(InterfaceCheckTest, ExamplePipeServerAnswersAndIsShutDown) {
   EXPECT_EQ(lines[4], "");
   EXPECT_EQ(lines[5], "Named pipe server is set up correctly!");
   EXPECT_EQ(lines[6], CalcCapacityLine());
+  EXPECT_EQ(lines[7], CalcLine + "14.000");
+  EXPECT_EQ(lines[8], CalcAgainLine + "14.000");
+  EXPECT_EQ(lines[9], SameCalcLine);
   // The server used the check's own pipe and is gone, socket and all.
   EXPECT_FALSE(
       std::filesystem::exists(PipeDirectoryPath() + "/KalibrixCheck-" + std::to_string(getpid())));

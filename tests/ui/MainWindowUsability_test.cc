@@ -112,6 +112,35 @@ TEST_F(MainWindowUsabilityTest, LogScrollsToItsWidestLineAndShowsEachLineWhole) 
   QToolTip::hideText();
 }
 
+// A search adds its lines a frame's worth at a time: whichever of them is widest, the list is at
+// least as wide as each (kerning pairs, wide and narrow letters, text beyond Latin-1) and hardly
+// wider than the widest.
+TEST_F(MainWindowUsabilityTest, ABatchOfLinesMakesTheListAsWideAsItsWidestLine) {
+  TProgram program;
+  QListWidget* log = program.MainDlg.ListBox2;
+  const QStringList lines = {
+      "15.12.2026 05:45:00: POS: (1.25|-0.50|3.14|2.72|0.00|1.00|-1.00|4.20|0.10|9.99) Val: 12.00",
+      "15.12.2026 05:45:00: POS: (-1.25|-0.50|-3.14|-2.72|-0.00|-1.00|-1.00|-4.20|-0.10) Val: 1",
+      "AVAVAVAVAVAV To Tyre WAVE yoyo LT 'quoted' \"F.\" r, y. P, V; Y: ff fi fl",
+      "iiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii",
+      "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW",
+      "\u03b1\u03b2\u03b3 \u0436\u0443\u043a \u6f22\u5b57 mixed with ASCII and more ASCII text",
+  };
+  const QFontMetrics metrics(log->font());
+  for (const QString& line : lines) {
+    log->clear();
+    log->addItems({"short", line, "short again"});
+    QCoreApplication::processEvents();
+    const int width = metrics.horizontalAdvance(line);
+    QScrollBar* bar = log->horizontalScrollBar();
+    const int listWidth = bar->maximum() + log->viewport()->width();
+    EXPECT_GE(listWidth, width) << line.toStdString();
+    if (bar->maximum() > 0) {
+      EXPECT_LE(listWidth, width + width / 20 + 12) << line.toStdString();
+    }
+  }
+}
+
 TEST_F(MainWindowUsabilityTest, LogLinesCanBeSelectedCopiedAndSaved) {
   TProgram program;
   QListWidget* log = program.MainDlg.ListBox2;

@@ -80,15 +80,26 @@ std::vector<std::string> ActionTexts(const QList<QAction*>& actions) {
 // the search thread waits for that line to be taken (so the search is certainly still running).
 void OnFirstPositionLine(QListWidget* log, std::function<void()> then) {
   auto fired = std::make_shared<bool>(false);
-  auto check = [log, fired, then] {
-    if (*fired || log->count() == 0) return;
-    if (!log->item(log->count() - 1)->text().contains(": POS: (")) return;
-    *fired = true;
-    then();
+  // The window adds the lines of a frame together: any of them may be the first position line.
+  auto check = [log, fired, then](int first, int last) {
+    for (int row = first; row <= last && !*fired; ++row) {
+      if (!log->item(row)->text().contains(": POS: (")) continue;
+      *fired = true;
+      then();
+    }
   };
-  QObject::connect(log->model(), &QAbstractItemModel::rowsInserted, log, check);
-  QObject::connect(log->model(), &QAbstractItemModel::dataChanged, log, check);
+  QObject::connect(log->model(), &QAbstractItemModel::rowsInserted, log,
+                   [check](const QModelIndex&, int first, int last) { check(first, last); });
+  QObject::connect(log->model(), &QAbstractItemModel::dataChanged, log,
+                   [check](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                     check(topLeft.row(), bottomRight.row());
+                   });
 }
+
+// The window shows a search's reports a frame after they were made, and the search does not
+// wait for it: a search that must still be running when the window reacts to its first position
+// line is long, and asks a kernel in another process (UseLongSearch).
+constexpr int kLongSearch = 32767;
 
 class MainWindowTest : public ::testing::Test {
  protected:
@@ -110,6 +121,14 @@ class MainWindowTest : public ::testing::Test {
     settings.SetSearchAlgorithm(saNelderMead);
   }
 
+  // The same search as long as a search gets, over the example pipe kernel: a few seconds.
+  void UseLongSearch() {
+    UseLibraryKernel(kLongSearch);
+    Program.Settings.SetFileName(ExampleKernel("pipe-kernel"));
+    Program.Settings.SetInterface(ikNamedPipe);
+    Program.Settings.SetStaticArguments("%pn% rosenbrock");
+  }
+
   void ExpectUnlocked() {
     TDataModule1& module = Program.DataModule1;
     for (QAction* action :
@@ -122,12 +141,15 @@ class MainWindowTest : public ::testing::Test {
     EXPECT_EQ(Program.MainDlg.StateText(), "ready.");
   }
 
-  // The last two lines of every search, whatever ended it.
+  // The closing lines of every search, whatever ended it, and the summary below them.
   void ExpectClosingLines() {
     const std::vector<std::string> log = Program.Log();
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[log.size() - 2], kHyphens);
-    EXPECT_TRUE(EndsWith(log.back(), ": SEARCH TERMINATED")) << log.back();
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(log[log.size() - 5], kHyphens);
+    EXPECT_TRUE(EndsWith(log[log.size() - 4], ": SEARCH TERMINATED")) << log[log.size() - 4];
+    EXPECT_EQ(log[log.size() - 3].rfind("outcome: ", 0), 0u) << log[log.size() - 3];
+    EXPECT_EQ(log[log.size() - 2].rfind("evaluations: ", 0), 0u) << log[log.size() - 2];
+    EXPECT_EQ(log.back().rfind("best: ", 0), 0u) << log.back();
   }
 
   TTestFolder Folder;
@@ -332,13 +354,15 @@ TEST_F(MainWindowTest, AStartThatFailsShowsTheErrorAndUnlocks) {
 }
 
 TEST_F(MainWindowTest, CancelEndsTheSearchAfterItsEpoch) {
-  UseLibraryKernel(10000);
+  UseLongSearch();
   std::string stateAfterCancel;
   bool lockedDuringSearch = false;
+  int32_t epochAtCancel = -1;
   OnFirstPositionLine(Program.MainDlg.ListBox2, [&] {
     lockedDuringSearch = !Program.DataModule1.DoStartSearch->isEnabled() &&
                          !Program.MainDlg.Button2->isEnabled() &&
                          Program.MainDlg.Button3->isEnabled();
+    epochAtCancel = Program.MainDlg.CurrentSession()->Epoch();
     Program.MainDlg.Button3->click();
     stateAfterCancel = Program.MainDlg.StateText().toStdString();
   });
@@ -349,9 +373,11 @@ TEST_F(MainWindowTest, CancelEndsTheSearchAfterItsEpoch) {
   EXPECT_EQ(stateAfterCancel, "terminating...");
   ExpectClosingLines();
   ExpectUnlocked();
+  // The epoch under way when the cancel came is the last: its line and the simplex's last line
+  // follow the lines of the epochs done by then.
   const int lines = DataLineCount(Result);
   EXPECT_GE(lines, 1);
-  EXPECT_LT(lines, 10000);
+  EXPECT_LE(lines, epochAtCancel + 3);
 }
 
 TEST_F(MainWindowTest, ACancelRightAfterTheStartStillEndsTheSearch) {
@@ -365,10 +391,7 @@ TEST_F(MainWindowTest, ACancelRightAfterTheStartStillEndsTheSearch) {
 
 TEST_F(MainWindowTest, AKernelErrorMidSearchIsLoggedAndUnlocks) {
   // The example pipe kernel dies in the middle of the search, its pipe gone with it.
-  UseLibraryKernel(10000);
-  Program.Settings.SetFileName(ExampleKernel("pipe-kernel"));
-  Program.Settings.SetInterface(ikNamedPipe);
-  Program.Settings.SetStaticArguments("%pn% rosenbrock");
+  UseLongSearch();
   bool killed = false;
   OnFirstPositionLine(Program.MainDlg.ListBox2, [&] {
     for (const pid_t kernel : ChildProcesses("pipe-kernel")) killed |= kill(kernel, SIGKILL) == 0;
@@ -387,18 +410,22 @@ TEST_F(MainWindowTest, AKernelErrorMidSearchIsLoggedAndUnlocks) {
 
   const std::vector<std::string> log = Program.Log();
   ExpectClosingLines();
-  ASSERT_GE(log.size(), 3u);
-  EXPECT_TRUE(EndsWith(log[log.size() - 3], ": ERROR: PIPE does not exist."))
-      << log[log.size() - 3];
+  ASSERT_GE(log.size(), 6u);
+  // The search does not wait for the window: the kernel died between two exchanges or during
+  // one.
+  EXPECT_TRUE(EndsWith(log[log.size() - 6], ": ERROR: PIPE does not exist.") ||
+              EndsWith(log[log.size() - 6], ": ERROR: PIPE did not respond."))
+      << log[log.size() - 6];
+  EXPECT_TRUE(log[log.size() - 3].starts_with("outcome: kernel error (")) << log[log.size() - 3];
   ExpectUnlocked();
   // What was found before the error is in the result file.
   const int lines = DataLineCount(Result);
   EXPECT_GE(lines, 1);
-  EXPECT_LT(lines, 10000);
+  EXPECT_LT(lines, kLongSearch);
 }
 
 TEST_F(MainWindowTest, ClosingTheWindowMidSearchStopsItAndKeepsTheResults) {
-  UseLibraryKernel(10000);
+  UseLongSearch();
   OnFirstPositionLine(Program.MainDlg.ListBox2, [&] {
     // As a click on the close button would: from the event loop, not from within a report.
     QTimer::singleShot(0, &Program.MainDlg, &QWidget::close);
@@ -410,11 +437,11 @@ TEST_F(MainWindowTest, ClosingTheWindowMidSearchStopsItAndKeepsTheResults) {
   ExpectClosingLines();
   const int lines = DataLineCount(Result);
   EXPECT_GE(lines, 1);
-  EXPECT_LT(lines, 10000);
+  EXPECT_LT(lines, kLongSearch);
 }
 
 TEST_F(MainWindowTest, ACloseWhileTheStartIsPreparedWaitsForItThenStopsTheSearch) {
-  UseLibraryKernel(10000);
+  UseLongSearch();
   // Delivered while the start lets pending events through, before the solver exists.
   bool startingAtClose = false;
   QTimer::singleShot(0, &Program.MainDlg, [&] {
@@ -427,7 +454,7 @@ TEST_F(MainWindowTest, ACloseWhileTheStartIsPreparedWaitsForItThenStopsTheSearch
   ASSERT_TRUE(ServeUntil([&] { return !Program.MainDlg.isVisible(); }));
   EXPECT_EQ(Program.MainDlg.CurrentSession(), nullptr);
   ExpectClosingLines();
-  EXPECT_LT(DataLineCount(Result), 10000);
+  EXPECT_LT(DataLineCount(Result), kLongSearch);
 }
 
 TEST_F(MainWindowTest, SaveConfigurationIsEnabledOnceAFileWasOpenedOrSaved) {

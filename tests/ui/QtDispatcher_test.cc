@@ -4,8 +4,10 @@
 
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "MainWindowTestSupport.h"
 #include "platform/Thread.h"
@@ -63,6 +65,57 @@ TEST_F(QtDispatcherTest, AnErrorOfTheWorkReachesTheWaitingThread) {
   ASSERT_TRUE(ServeUntil([&] { return returned.load(); }));
   worker.join();
   EXPECT_EQ(caught, "display gone");
+}
+
+// Posted work does not wait for the window: it runs later on the user-interface thread, in the
+// order posted and before what the same thread invokes afterwards.
+TEST_F(QtDispatcherTest, PostedWorkRunsLaterInOrderAndBeforeALaterInvoke) {
+  TQtDispatcher dispatcher;
+  const std::thread::id ui = std::this_thread::get_id();
+  std::vector<int> order;
+  bool allOnUi = true;
+  std::atomic<bool> posted{false};
+  std::atomic<bool> returned{false};
+  std::thread worker([&] {
+    for (int i = 0; i < 1000; ++i) {
+      dispatcher.Post([&, i] {
+        order.push_back(i);
+        allOnUi = allOnUi && std::this_thread::get_id() == ui;
+      });
+    }
+    posted = true;
+    dispatcher.Invoke([&] { order.push_back(-1); });
+    returned = true;
+  });
+  // Nothing is served until the event loop runs: the worker posted without waiting.
+  while (!posted) std::this_thread::yield();
+  EXPECT_TRUE(order.empty());
+  ASSERT_TRUE(ServeUntil([&] { return returned.load(); }));
+  worker.join();
+  ASSERT_EQ(order.size(), 1001u);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(order[i], i);
+  EXPECT_EQ(order.back(), -1);
+  EXPECT_TRUE(allOnUi);
+}
+
+// A window far behind its search holds it up rather than queue without end.
+TEST_F(QtDispatcherTest, APosterWaitsOnceTheQueueIsFull) {
+  TQtDispatcher dispatcher;
+  int ran = 0;
+  std::atomic<int> posted{0};
+  std::thread worker([&] {
+    for (std::size_t i = 0; i < TQtDispatcher::kMaxQueued + 10; ++i) {
+      dispatcher.Post([&] { ++ran; });
+      ++posted;
+    }
+  });
+  while (posted < static_cast<int>(TQtDispatcher::kMaxQueued)) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(posted, static_cast<int>(TQtDispatcher::kMaxQueued));
+  dispatcher.ProcessPending();  // makes room
+  worker.join();
+  dispatcher.ProcessPending();
+  EXPECT_EQ(ran, static_cast<int>(TQtDispatcher::kMaxQueued) + 10);
 }
 
 // A thread whose body hands work over: waiting for it on the user-interface thread serves the

@@ -38,6 +38,42 @@ TEST_F(QtDisplaysTest, LogListAddsReplacesAndDeletesLines) {
   EXPECT_EQ(list.count(), 0);
 }
 
+// While batching, the list takes nothing until the batch is flushed, and then the lines as the
+// log ended up: replacing and deleting act on the waiting lines first, then on the list's.
+TEST_F(QtDisplaysTest, BatchedLinesReachTheListTogetherAsTheLogEndedUp) {
+  QListWidget list;
+  TQtLogList log(&list);
+  log.AddLine("header");
+  log.SetBatching(true);
+  int insertions = 0;
+  QObject::connect(list.model(), &QAbstractItemModel::rowsInserted, [&] { ++insertions; });
+
+  log.ReplaceLastLine("header, final");  // a line of the list: replaced at once
+  EXPECT_EQ(Lines(&list), (Strings{"header, final"}));
+  log.AddLine("status");
+  log.ReplaceLastLine("POS 1");
+  log.AddLine("status");
+  log.DeleteLastLine();
+  log.AddLine("POS 2");
+  log.AddLine("");
+  EXPECT_EQ(Lines(&list), (Strings{"header, final"}));
+  log.FlushBatch();
+  EXPECT_EQ(Lines(&list), (Strings{"header, final", "POS 1", "POS 2", ""}));
+  EXPECT_EQ(insertions, 1);
+
+  log.DeleteLastLine();  // the batch is empty: the list's last line goes
+  log.AddLine("end");
+  log.SetBatching(false);  // adds what waits
+  EXPECT_EQ(Lines(&list), (Strings{"header, final", "POS 1", "POS 2", "end"}));
+  log.AddLine("after");  // straight to the list
+  EXPECT_EQ(list.count(), 5);
+  log.SetBatching(true);
+  log.AddLine("waiting");
+  log.Clear();
+  log.FlushBatch();
+  EXPECT_EQ(list.count(), 0);
+}
+
 TEST_F(QtDisplaysTest, LogFollowsNewLinesUnlessTheUserScrolledAway) {
   QListWidget list;
   list.resize(200, 60);

@@ -58,10 +58,11 @@ class SetupDlgTest : public ::testing::Test {
 
 TEST_F(SetupDlgTest, StartState) {
   EXPECT_EQ(Form.windowTitle(), "Setup");
-  ASSERT_EQ(Form.TreeView1->topLevelItemCount(), 3);
+  ASSERT_EQ(Form.TreeView1->topLevelItemCount(), 4);
   EXPECT_EQ(Form.TreeView1->topLevelItem(0)->text(0), "Cost function binary    ");
   EXPECT_EQ(Form.TreeView1->topLevelItem(1)->text(0), "Parameters");
   EXPECT_EQ(Form.TreeView1->topLevelItem(2)->text(0), "Search algorithm");
+  EXPECT_EQ(Form.TreeView1->topLevelItem(3)->text(0), "Parallel search");
   EXPECT_EQ(Form.PageControl1->currentWidget(), Form.tsBinary);
 
   const TSearchSettings& settings = Form.Settings();
@@ -459,8 +460,9 @@ TEST(SetupDlgProgramTest, DialogSettingsDriveASearchFromTheMainWindow) {
   });
   dataModule1.DoShowSetupDlg->trigger();
 
-  ASSERT_FALSE(checkLines.empty());
-  EXPECT_EQ(checkLines.back(), "calling calc function with (1.0|2.0|3.0|0.0)... Result: 8305.000");
+  ASSERT_GE(checkLines.size(), 3u);
+  EXPECT_EQ(checkLines[checkLines.size() - 3],
+            "calling calc function with (1.0|2.0|3.0|0.0)... Result: 8305.000");
   EXPECT_EQ(form2.PageState(0), psVerified);
   EXPECT_EQ(form2.PageState(1), psVerified);
   const TSearchSettings& settings = form2.Settings();

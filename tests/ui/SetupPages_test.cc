@@ -1,0 +1,162 @@
+// The setup dialog's parallel search page and the stopping rule and cache controls of its
+// algorithm page.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "SetupTestSupport.h"
+#include "kernel/KernelHost.h"
+#include "platform/Errors.h"
+
+using setup_test::TDialogUnderTest;
+using setup_test::TTestFolder;
+
+namespace {
+
+class SetupPagesTest : public ::testing::Test {
+ protected:
+  bool RunSetup(const std::function<void(TForm2&)>& edit) {
+    QTimer::singleShot(0, &Form, [this, edit] { edit(Form); });
+    return Form.ExecuteSetup();
+  }
+
+  void SelectNode(int node) { Form.TreeView1->setCurrentItem(Form.TreeView1->topLevelItem(node)); }
+
+  TTestFolder Temp;
+  TDialogUnderTest Dialog;
+  TForm2& Form = Dialog.Form;
+};
+
+TEST_F(SetupPagesTest, ParallelPageShowsEditsAndPutsBackItsThreeSettings) {
+  SelectNode(3);
+  EXPECT_EQ(Form.PageControl1->currentWidget(), Form.tsParallel);
+  EXPECT_EQ(Form.ActivePageIndex(), 3);
+  // The defaults, within the settings' ranges.
+  EXPECT_EQ(Form.SpinEdit2->value(), 1);
+  EXPECT_EQ(Form.SpinEdit2->maximum(), 64);
+  EXPECT_EQ(Form.SpinEdit3->value(), 1);
+  EXPECT_EQ(Form.SpinEdit3->maximum(), 1000);
+  EXPECT_FALSE(Form.CheckBox2->isChecked());
+  EXPECT_FALSE(Form.Label13->text().isEmpty());  // the page's help
+
+  // A configuration's values are shown; values out of range are refused and change nothing.
+  Form.SetParallel({8, 3, true});
+  EXPECT_EQ(Form.SpinEdit2->value(), 8);
+  EXPECT_EQ(Form.SpinEdit3->value(), 3);
+  EXPECT_TRUE(Form.CheckBox2->isChecked());
+  EXPECT_THROW(Form.SetParallel({65, 1, false}), ERangeError);
+  EXPECT_EQ(Form.Settings().Parallel, (TParallelSettings{8, 3, true}));
+
+  // What the user changes is the setting; Cancel puts it back, OK keeps it.
+  EXPECT_FALSE(RunSetup([](TForm2& form) {
+    form.SpinEdit2->setValue(4);
+    form.SpinEdit3->setValue(20);
+    form.CheckBox2->setChecked(false);
+    EXPECT_EQ(form.Settings().Parallel, (TParallelSettings{4, 20, false}));
+    form.reject();
+  }));
+  EXPECT_EQ(Form.Settings().Parallel, (TParallelSettings{8, 3, true}));
+  EXPECT_EQ(Form.SpinEdit2->value(), 8);
+  EXPECT_TRUE(RunSetup([](TForm2& form) {
+    form.SpinEdit3->setValue(2);
+    form.accept();
+  }));
+  EXPECT_EQ(Form.Settings().Parallel, (TParallelSettings{8, 2, true}));
+}
+
+TEST_F(SetupPagesTest, ParallelPageMarkFollowsItsSettingsAndTheKernelHost) {
+  struct Case {
+    const char* name;
+    TParallelSettings parallel;
+    TKernelInterface kind;
+    std::string host;  // empty: the build's host program
+    TPageState state;
+  };
+  const std::string missingHost = Temp.Path("no-host");
+  const Case cases[] = {
+      {"defaults: nothing entered", {}, ikLibrary, "", psNone},
+      {"pipe instances", {4, 1, false}, ikNamedPipe, "", psVerified},
+      {"pipe instances need no host", {4, 1, false}, ikNamedPipe, missingHost, psVerified},
+      {"library instances run in the host", {2, 1, false}, ikLibrary, "", psVerified},
+      {"isolated library without its host", {1, 1, true}, ikLibrary, missingHost, psFailed},
+      {"several starts, one instance", {1, 5, false}, ikLibrary, missingHost, psVerified},
+  };
+  for (const Case& c : cases) {
+    SetKernelHostProgram(c.host);
+    Form.SetInterface(c.kind);
+    Form.SetParallel(c.parallel);
+    SelectNode(0);  // every page switch works the marks out
+    SelectNode(3);
+    EXPECT_EQ(Form.PageState(3), c.state) << c.name << ": " << Form.PageReason(3);
+    if (c.state == psFailed) {
+      EXPECT_NE(Form.PageReason(3).find(missingHost), std::string::npos) << Form.PageReason(3);
+    }
+  }
+  SetKernelHostProgram("");
+  // The three specified pages keep their marks: nothing entered, only the algorithm page.
+  EXPECT_EQ(Form.PageState(0), psNone);
+  EXPECT_EQ(Form.PageState(1), psNone);
+  EXPECT_EQ(Form.PageState(2), psVerified);
+}
+
+TEST_F(SetupPagesTest, StoppingRuleAndCacheControlsSitBelowTheAlgorithmChoice) {
+  SelectNode(2);
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{Form.SpinEdit1, Form.Edit6, Form.CheckBox1}) {
+    EXPECT_EQ(control->parentWidget(), Form.tsSimulationProperties);
+    EXPECT_GT(control->y(), Form.ComboBox3->y());
+  }
+  // Off by default.
+  EXPECT_EQ(Form.SpinEdit1->value(), 0);
+  EXPECT_EQ(Form.Edit6->text(), "1E-12");
+  EXPECT_FALSE(Form.CheckBox1->isChecked());
+
+  Form.SetEconomy({50, 1e-9L, true});
+  EXPECT_EQ(Form.SpinEdit1->value(), 50);
+  EXPECT_EQ(Form.Edit6->text(), "1E-9");
+  EXPECT_TRUE(Form.CheckBox1->isChecked());
+  EXPECT_THROW(Form.SetEconomy({-1, 1e-9L, false}), ERangeError);
+  EXPECT_THROW(Form.SetEconomy({10, 2.0L, false}), ERangeError);
+  EXPECT_EQ(Form.Settings().Economy, (TEconomySettings{50, 1e-9L, true}));
+}
+
+TEST_F(SetupPagesTest, StopToleranceIsTakenAtClosingAndABadOneKeepsTheDialogOpen) {
+  EXPECT_TRUE(RunSetup([this](TForm2& form) {
+    form.SpinEdit1->setValue(200);
+    form.CheckBox1->setChecked(true);
+    for (const char* bad : {"tiny", "2", "-1e-3"}) {
+      form.Edit6->setText(bad);
+      form.accept();
+      EXPECT_TRUE(form.isVisible()) << bad;
+    }
+    ASSERT_EQ(Dialog.Errors.size(), 3u);
+    EXPECT_EQ(Dialog.Errors[0],
+              "The stop tolerance 'tiny' is not a number; give a number from 0 to 1, such as "
+              "1E-12.");
+    EXPECT_EQ(Dialog.Errors[1], "StopTolerance must be from 0 to 1, not 2");
+    form.Edit6->setText(" 1e-6 ");
+    form.accept();
+  }));
+  EXPECT_EQ(Form.Settings().Economy, (TEconomySettings{200, 1e-6L, true}));
+
+  // Cancel puts all three back, the text of the tolerance included.
+  EXPECT_FALSE(RunSetup([](TForm2& form) {
+    form.SpinEdit1->setValue(0);
+    form.CheckBox1->setChecked(false);
+    form.Edit6->setText("0.5");
+    form.reject();
+  }));
+  EXPECT_EQ(Form.Settings().Economy, (TEconomySettings{200, 1e-6L, true}));
+  EXPECT_EQ(Form.SpinEdit1->value(), 200);
+  EXPECT_EQ(Form.Edit6->text(), "1E-6");
+  EXPECT_TRUE(Form.CheckBox1->isChecked());
+}
+
+}  // namespace
