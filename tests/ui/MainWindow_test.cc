@@ -362,8 +362,10 @@ TEST_F(MainWindowTest, CancelEndsTheSearchAfterItsEpoch) {
     lockedDuringSearch = !Program.DataModule1.DoStartSearch->isEnabled() &&
                          !Program.MainDlg.Button2->isEnabled() &&
                          Program.MainDlg.Button3->isEnabled();
-    epochAtCancel = Program.MainDlg.CurrentSession()->Epoch();
     Program.MainDlg.Button3->click();
+    // Read after the click: the search does not wait for the window, so an epoch may end
+    // between a read before it and the click, and no epoch starts after the cancel.
+    epochAtCancel = Program.MainDlg.CurrentSession()->Epoch();
     stateAfterCancel = Program.MainDlg.StateText().toStdString();
   });
 
