@@ -1,13 +1,12 @@
 #include "kernel/KernelHost.h"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <filesystem>
 #include <mutex>
 
 #include "Version.h"
 #include "platform/Errors.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -17,11 +16,6 @@ const char* const kHostProgramName = "kalibrix-kernel-host";
 
 std::mutex gHostProgramMutex;
 std::string gHostProgram;
-
-bool IsExecutable(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
-}
 
 std::string Success(std::string_view text) { return "=" + std::string(text); }
 
@@ -77,7 +71,7 @@ std::string KernelHostPath() {
   };
   std::string looked;
   for (const fs::path& candidate : candidates) {
-    if (IsExecutable(candidate)) return candidate.lexically_normal().string();
+    if (IsExecutableFile(candidate.string())) return candidate.lexically_normal().string();
     looked += (looked.empty() ? "" : ", ") + candidate.lexically_normal().string();
   }
   throw EInOutError("The kernel host " + std::string(kHostProgramName) +

@@ -1,7 +1,5 @@
 #include "kernel/KernelLauncher.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <filesystem>
 
@@ -21,10 +19,10 @@ std::string LocalPipePath(const std::string& pipeName) { return "\\\\.\\pipe\\" 
 
 std::string NextSearchPipeName() {
   static std::atomic<unsigned> counter{0};
-  return "Kalibrix-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  return "Kalibrix-" + std::to_string(CurrentProcessId()) + "-" + std::to_string(++counter);
 }
 
-std::string CheckPipeName() { return "KalibrixCheck-" + std::to_string(::getpid()); }
+std::string CheckPipeName() { return "KalibrixCheck-" + std::to_string(CurrentProcessId()); }
 
 std::string ReplacePipeNamePlaceholder(const std::string& arguments, const std::string& pipeName) {
   const std::string placeholder = kPipeNamePlaceholder;

@@ -234,6 +234,8 @@ TOutputPipe::TRead TOutputPipe::ReadLine(std::string& line, const TDeadline& dea
   }
 }
 
+pid_t CurrentProcessId() { return ::getpid(); }
+
 pid_t ParentProcessOf(pid_t pid) {
   const std::vector<std::string> fields = StatFields(pid);
   if (fields.size() < 2) return -1;

@@ -106,6 +106,9 @@ class TOutputPipe {
   bool FEnded = false;
 };
 
+// This process's id.
+pid_t CurrentProcessId();
+
 // Relations between processes, to tell who serves a pipe. Each reads /proc; a process that has
 // gone gives -1 or the empty text.
 pid_t ParentProcessOf(pid_t pid);

@@ -177,6 +177,10 @@ class TForm2 : public QDialog, public ISearchSettingsHolder {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  static constexpr int GridColumns = 3;
+  static constexpr int StartGridRows = 4;
+
+  // The pages and the tree (SetupPages.cc).
   void BuildBinaryPage();
   void BuildParametersPage();
   void BuildSimulationPage();
