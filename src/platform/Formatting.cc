@@ -1,3 +1,7 @@
+// Text of numbers and dates in the user's locale. Over 400 lines because the number text is an
+// exact extended-to-decimal conversion of its own (a search writes eleven numbers an epoch, and
+// the C library's long double printing was half of an epoch): its tables, its rounding and its
+// fall-backs to the C library belong together with the texts they must match digit for digit.
 #include "platform/Formatting.h"
 
 #include <langinfo.h>

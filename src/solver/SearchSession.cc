@@ -1,3 +1,8 @@
+// One search from its start to its outcome. Over 400 lines because it is the one place where the
+// stepper's requests, the kernel, the look-ahead store, the result file, the history, the
+// displays and the cancel meet, and the order of their effects (a result line before the log
+// line that names it, the closing lines before the end notice) is what keeps a search's files
+// and logs byte for byte the same; split, that order would be spread over several files.
 #include "solver/SearchSession.h"
 
 #include <algorithm>

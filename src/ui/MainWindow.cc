@@ -1,3 +1,6 @@
+// The main window: its widgets, the search's displays inside it, the frame pacing of a running
+// search and the menus. A little over 400 lines; the pieces with a life of their own (the log
+// list, the dispatcher, the displays, the help viewer) are in files of their own.
 #include "MainWindow.h"
 
 #include <QAction>
