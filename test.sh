@@ -17,9 +17,9 @@ jobs=$(nproc)
 ctest_args=(--output-on-failure -j "$jobs" --timeout 300)
 checked=(-DKALIBRIX_BUILD_UI=OFF -DKALIBRIX_BUILD_BENCH=OFF)
 core_labels='^(model|platform|files|kernel|solver|control|cli|reliability)$'
-thread_labels='^(platform|kernel|solver|control|reliability)$'
+thread_labels='^(platform|kernel|solver|control|cli|reliability)$'
 thread_targets=(kalibrix-platform-tests kalibrix-kernel-tests kalibrix-solver-tests
-  kalibrix-control-tests)
+  kalibrix-control-tests kalibrix-cli-tests)
 [ -f tests/reliability/CMakeLists.txt ] && thread_targets+=(kalibrix-reliability-tests)
 
 # Sanitizer reports fail the test at once; leaks count too.

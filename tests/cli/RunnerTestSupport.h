@@ -69,6 +69,65 @@ struct TRun {
   std::string Err;
 };
 
+// Where a started program's output goes, and what it finds in its environment besides the
+// caller's: its pipe folder, and `extraEnvironment`.
+struct TSpawnPlan {
+  fs::path PipeFolder;
+  std::string OutFile;
+  std::string ErrFile;
+  bool ClosedStdout = false;  // standard output a pipe nobody reads from any more
+  std::vector<std::string> ExtraEnvironment;
+};
+
+// Starts `words` (the program first) with standard input from /dev/null; returns its process id.
+inline pid_t SpawnProgram(std::vector<std::string> words, const TSpawnPlan& plan) {
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> environment{"XDG_RUNTIME_DIR=" + plan.PipeFolder.string()};
+  environment.insert(environment.end(), plan.ExtraEnvironment.begin(),
+                     plan.ExtraEnvironment.end());
+  for (char** e = environ; *e; ++e) {
+    if (std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0) environment.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  int brokenPipe[2] = {-1, -1};
+  if (plan.ClosedStdout && ::pipe(brokenPipe) == 0) {
+    ::close(brokenPipe[0]);
+    posix_spawn_file_actions_adddup2(&actions, brokenPipe[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, plan.OutFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, plan.ErrFile.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (brokenPipe[1] >= 0) ::close(brokenPipe[1]);
+  EXPECT_EQ(failed, 0) << "cannot start " << argv[0];
+  return pid;
+}
+
+// Waits for a program started by SpawnProgram and reads what it wrote.
+inline TRun WaitForProgram(pid_t pid, const TSpawnPlan& plan) {
+  TRun run;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) == pid) {
+    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  run.Out = ReadBytes(plan.OutFile);
+  run.Err = ReadBytes(plan.ErrFile);
+  return run;
+}
+
 class RunnerTest : public ::testing::Test {
  protected:
   // A test may call TearDown and SetUp again for a fresh folder.
@@ -90,50 +149,12 @@ class RunnerTest : public ::testing::Test {
   pid_t Start(const std::vector<std::string>& arguments, bool closedStdout = false) {
     std::vector<std::string> words{kRunner};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> environment{"XDG_RUNTIME_DIR=" + FFolder.string()};
-    for (char** e = environ; *e; ++e) {
-      if (std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0) environment.emplace_back(*e);
-    }
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    int brokenPipe[2] = {-1, -1};
-    if (closedStdout && ::pipe(brokenPipe) == 0) {
-      ::close(brokenPipe[0]);
-      posix_spawn_file_actions_adddup2(&actions, brokenPipe[1], 1);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, 1, OutFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                       0600);
-    }
-    posix_spawn_file_actions_addopen(&actions, 2, ErrFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    pid_t pid = -1;
-    const int failed =
-        posix_spawn(&pid, kRunner.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (brokenPipe[1] >= 0) ::close(brokenPipe[1]);
-    EXPECT_EQ(failed, 0) << "cannot start " << kRunner;
-    return pid;
+    TSpawnPlan plan = Plan();
+    plan.ClosedStdout = closedStdout;
+    return SpawnProgram(words, plan);
   }
 
-  TRun Wait(pid_t pid) {
-    TRun run;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) == pid) {
-      run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    run.Out = ReadBytes(OutFile());
-    run.Err = ReadBytes(ErrFile());
-    return run;
-  }
+  TRun Wait(pid_t pid) { return WaitForProgram(pid, Plan()); }
 
   TRun Run(const std::vector<std::string>& arguments) { return Wait(Start(arguments)); }
 
@@ -149,6 +170,7 @@ class RunnerTest : public ::testing::Test {
 
   std::string OutFile() const { return File("stdout.txt"); }
   std::string ErrFile() const { return File("stderr.txt"); }
+  TSpawnPlan Plan() const { return {FFolder, OutFile(), ErrFile(), false, {}}; }
 
   std::optional<TTempFolder> FTemp;
   fs::path FFolder;

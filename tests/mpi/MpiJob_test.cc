@@ -26,8 +26,6 @@
 #include "cli/RunnerTestSupport.h"
 #include "support/TempFolder.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,11 +46,10 @@ const std::vector<std::string> kMpirun = {KALIBRIX_MPIRUN, "--oversubscribe",
                                           "--mca",         "btl_vader_single_copy_mechanism",
                                           "none"};
 
-struct TJob {
-  int Status = -1;  // exit status, or 128 + signal
-  std::string Out;
-  std::string Err;
-};
+using TJob = runner_test::TRun;
+using runner_test::SpawnProgram;
+using runner_test::TSpawnPlan;
+using runner_test::WaitForProgram;
 
 std::string HostName() {
   char name[256] = {};
@@ -85,43 +82,11 @@ class MpiJobTest : public ::testing::Test {
 
   // Starts `words` with standard input from /dev/null and the outputs into files; the pipe
   // folder is the test's own, and Open MPI may run as root in this process only.
-  pid_t Start(std::vector<std::string> words) {
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment{"XDG_RUNTIME_DIR=" + FTemp.Path().string(),
-                                         "OMPI_ALLOW_RUN_AS_ROOT=1",
-                                         "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1"};
-    for (char** e = environ; *e; ++e) {
-      if (std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0) environment.emplace_back(*e);
-    }
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, File("stdout.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, File("stderr.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(failed, 0) << "cannot start " << argv[0];
-    return pid;
-  }
-
-  TJob Wait(pid_t pid) {
-    TJob job;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) == pid) {
-      job.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    job.Out = ReadBytes(File("stdout.txt"));
-    job.Err = ReadBytes(File("stderr.txt"));
-    return job;
+  pid_t Start(const std::vector<std::string>& words) { return SpawnProgram(words, Plan()); }
+  TJob Wait(pid_t pid) { return WaitForProgram(pid, Plan()); }
+  TSpawnPlan Plan() const {
+    return {FTemp.Path(), File("stdout.txt"), File("stderr.txt"), false,
+            {"OMPI_ALLOW_RUN_AS_ROOT=1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1"}};
   }
 
   pid_t StartMpi(const std::vector<std::string>& arguments) {
