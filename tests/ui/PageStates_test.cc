@@ -206,7 +206,7 @@ TEST_F(PageStatesTest, TreeShowsTheMarksAndTheShownPageInBoldItalic) {
   Form.hide();
 }
 
-// Pictures of the three pages after a check, for people to look at.
+// Pictures of the four pages after a check, for people to look at.
 TEST_F(PageStatesTest, SavesPicturesOfThePagesAfterACheck) {
   const std::string folder = std::string(KALIBRIX_BINARY_DIR) + "/setup-dialog-pages";
   std::filesystem::create_directories(folder);
@@ -220,7 +220,7 @@ TEST_F(PageStatesTest, SavesPicturesOfThePagesAfterACheck) {
   TInterfaceCheckRunner::WaitForCheck(&Form, std::chrono::seconds(60));
   EXPECT_THAT(setup_test::Lines(Form.ListBox1),
               ::testing::Contains("Named pipe server is set up correctly!"));
-  for (int node : {1, 2, 0}) {
+  for (int node : {1, 2, 3, 0}) {
     SelectNode(node);
     QApplication::processEvents();
     const std::string file = folder + "/page-" + std::to_string(node + 1) + ".png";
