@@ -42,7 +42,10 @@ stage() {
 }
 
 normal_tests() {
+  # Open MPI is installed by now; a tree that run.sh configured before it was builds the MPI
+  # runner from here on.
   kalibrix_configure build RelWithDebInfo &&
+    cmake -S . -B build -DKALIBRIX_MPI=ON >/dev/null &&
     cmake --build build -j "$jobs" &&
     ctest --test-dir build "${ctest_args[@]}"
 }

@@ -105,6 +105,17 @@ bool LoadConfiguration(const std::string& fileName, ISearchSettingsHolder& holde
   return true;
 }
 
+// Runs `work`; false, after printing why, when it throws.
+bool Reported(TConsoleScreen& screen, const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    screen.PrintError(kProgram + e.what());
+    return false;
+  }
+  return true;
+}
+
 // The summary of the search on standard error, beside the log, which keeps its lines.
 void PrintSummary(const TSearch& search, TConsoleScreen& screen) {
   for (const std::string& line :
@@ -117,13 +128,7 @@ void PrintSummary(const TSearch& search, TConsoleScreen& screen) {
 bool WriteJsonSummary(const TSearchOutcome& outcome, const std::string& fileName,
                       TConsoleScreen& screen) {
   if (fileName.empty()) return true;
-  try {
-    WriteSummaryJson(fileName, outcome);
-  } catch (const std::exception& e) {
-    screen.PrintError(kProgram + e.what());
-    return false;
-  }
-  return true;
+  return Reported(screen, [&] { WriteSummaryJson(fileName, outcome); });
 }
 
 // The command line's --stop-after-stall, --stop-tolerance and --reuse-evaluations over the
@@ -134,13 +139,7 @@ bool ApplyEconomyOptions(const TRunnerArguments& arguments, ISearchSettingsHolde
   if (arguments.StopAfterStall) economy.StopAfterStall = *arguments.StopAfterStall;
   if (arguments.StopTolerance) economy.StopTolerance = *arguments.StopTolerance;
   if (arguments.ReuseEvaluations) economy.ReuseEvaluations = true;
-  try {
-    holder.SetEconomy(economy);
-  } catch (const std::exception& e) {
-    screen.PrintError(kProgram + e.what());
-    return false;
-  }
-  return true;
+  return Reported(screen, [&] { holder.SetEconomy(economy); });
 }
 
 // The command line's --instances, --starts and --isolate over the configuration's values.
@@ -150,13 +149,7 @@ bool ApplyParallelOptions(const TRunnerArguments& arguments, ISearchSettingsHold
   if (arguments.KernelInstances) parallel.KernelInstances = *arguments.KernelInstances;
   if (arguments.Starts) parallel.Starts = *arguments.Starts;
   if (arguments.Isolate) parallel.IsolateLibraryKernel = true;
-  try {
-    holder.SetParallel(parallel);
-  } catch (const std::exception& e) {
-    screen.PrintError(kProgram + e.what());
-    return false;
-  }
-  return true;
+  return Reported(screen, [&] { holder.SetParallel(parallel); });
 }
 
 void WriteChart(const TSearch& search, const std::string& fileName) {
