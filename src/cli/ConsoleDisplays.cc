@@ -166,6 +166,13 @@ void TConsoleScreen::PrintError(const std::string& message) {
   DrawLive();
 }
 
+void TConsoleScreen::PrintErrorNow(const std::string& message) {
+  // Past the stdio buffer and its lock, straight to the descriptor; on a terminal over the live
+  // line, which nobody redraws any more.
+  const std::string text = (FErrIsTerminal ? "\r\033[K" : "") + message + "\n";
+  [[maybe_unused]] const ssize_t written = ::write(::fileno(FErr), text.data(), text.size());
+}
+
 void TConsoleLog::ShowPending() {
   FScreen.SetPending(FCount > 0 && !FLastPrinted ? FLast : std::string());
 }

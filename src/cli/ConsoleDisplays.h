@@ -48,6 +48,9 @@ class TConsoleScreen {
   void ClearLive();
   // Writes a message line to stderr, past the live line.
   void PrintError(const std::string& message);
+  // The same without waiting for the other threads' output, which a standard output nobody
+  // reads may hold up for good: for the last words of a runner that ends anyway.
+  void PrintErrorNow(const std::string& message);
 
  private:
   using TClock = std::chrono::steady_clock;

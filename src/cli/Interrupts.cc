@@ -56,7 +56,7 @@ TInterruptWatcher::~TInterruptWatcher() {
   ::close(FPipe[0]);
 }
 
-int TInterruptWatcher::Count() const { return gCount.load(); }
+int TInterruptWatcher::Received() { return gCount.load(); }
 
 void TInterruptWatcher::Watch() {
   char byte;

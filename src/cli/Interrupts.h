@@ -16,7 +16,9 @@ class TInterruptWatcher {
   TInterruptWatcher& operator=(const TInterruptWatcher&) = delete;
 
   // Interrupts received so far.
-  int Count() const;
+  int Count() const { return Received(); }
+  // The same, for the interrupt callback itself.
+  static int Received();
 
   // While one exists, Ctrl-C ends the program at once, as it normally would (used while the
   // runner waits for an answer on the terminal, when nothing has been created yet).

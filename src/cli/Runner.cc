@@ -13,6 +13,7 @@
 
 #include "Version.h"
 #include "cli/ConsoleDisplays.h"
+#include "cli/HardStop.h"
 #include "cli/Interrupts.h"
 #include "control/ConfigFile.h"
 #include "control/SearchControl.h"
@@ -161,33 +162,19 @@ void WriteChart(const TSearch& search, const std::string& fileName) {
 // Ends the program at once with the results of the finished epochs written: for a kernel that
 // keeps the search from ending although the user insisted (a library's calc that never returns
 // cannot be ended from outside; its thread would keep the program alive for good).
-[[noreturn]] void EndNow(TSearch& session, TConsoleScreen& screen, TConsoleLog& log) {
-  screen.PrintError(kProgram +
-                    "the kernel still does not return: the results of the finished epochs are "
-                    "written and kalibrix-run ends now");
-  session.FlushResults(nullptr, Clock::now() + 1s);
-  log.Finish();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(reInterrupted);
-}
-
 // Serves the search until it has ended: its end notice, the interrupts, and the console's
 // refresh (the search reports to the console from its own thread, which shows the last reports
 // before a pause only when refreshed). The first interrupt cancels the search after its epoch;
-// the second ends the kernel unless the search ends within the grace period, and the runner
-// itself a second after that, whatever the kernel does.
+// the second ends the kernel unless the search ends within the grace period (and the hard stop
+// ends the runner a second after that, whatever the kernel does).
 void ServeSearch(TSearchControl& control, TQueuedDispatcher& dispatcher,
-                 const TInterruptWatcher& interrupts, TConsoleScreen& screen, TConsoleLog& log,
-                 const bool& ended) {
+                 const TInterruptWatcher& interrupts, TConsoleScreen& screen, const bool& ended) {
   const auto grace = control.CurrentSearch()->Setup().KernelGrace;
-  auto hardStop = Clock::time_point::max();
   int handled = 0;
   while (!ended) {
     dispatcher.ServeUntil([&] { return ended || interrupts.Count() != handled; },
-                          std::min(hardStop, Clock::now() + kConsoleRefreshInterval));
+                          Clock::now() + kConsoleRefreshInterval);
     screen.Refresh();
-    if (!ended && Clock::now() >= hardStop) EndNow(*control.CurrentSearch(), screen, log);
     for (; handled < interrupts.Count(); ++handled) {
       if (handled == 0) {
         control.DoCancelSearch();
@@ -198,7 +185,6 @@ void ServeSearch(TSearchControl& control, TQueuedDispatcher& dispatcher,
         screen.PrintError(kProgram + "the kernel is ended unless the search ends within " +
                           SecondsText(grace) + " s");
         control.DoCancelSearch();
-        hardStop = Clock::now() + grace + kHardStopMargin;
       }
     }
   }
@@ -258,9 +244,27 @@ int RunHeadless(const TRunnerArguments& arguments, const TRunnerHooks& hooks) {
   displays.MainWindow = &mainWindow;
   displays.Dispatcher = &dispatcher;
   std::atomic<bool> giveUp{false};  // an interrupt while the last results are retried
+  std::atomic<TSearch*> running{nullptr};  // the search while it is served
+  THardStop hardStop(
+      [&] { running.load()->FlushResults(nullptr, Clock::now() + 1s); },
+      [&] {
+        screen.PrintErrorNow(kProgram +
+                             "the search still does not end: the results of the finished epochs "
+                             "are written and kalibrix-run ends now");
+        log.Finish();
+        std::fflush(stdout);
+        std::fflush(stderr);
+      },
+      reInterrupted);
+  // From the interrupt watcher's thread too: the main thread may be held up by the console.
+  const auto hardStopAfterTwoInterrupts = [&](int interruptCount) {
+    TSearch* search = running.load();
+    if (search && interruptCount >= 2) hardStop.Arm(search->Setup().KernelGrace + kHardStopMargin);
+  };
   TInterruptWatcher interrupts([&] {
     giveUp = true;
     dispatcher.Wake();
+    hardStopAfterTwoInterrupts(TInterruptWatcher::Received());
   });
   TSearchControl searchControl(settings, prompts, displays, ProgramVersion);
   searchControl.SetSeed(arguments.Seed);
@@ -284,7 +288,10 @@ int RunHeadless(const TRunnerArguments& arguments, const TRunnerHooks& hooks) {
     return reNotOverwritten;
   }
 
-  ServeSearch(searchControl, dispatcher, interrupts, screen, log, ended);
+  running = searchControl.CurrentSearch();
+  hardStopAfterTwoInterrupts(interrupts.Count());
+  ServeSearch(searchControl, dispatcher, interrupts, screen, ended);
+  hardStop.Disarm();
   TSearch& session = *searchControl.CurrentSearch();
   session.WaitFor();
   const TSearchOutcome outcome = session.Outcome();

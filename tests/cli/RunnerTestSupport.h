@@ -76,6 +76,7 @@ struct TSpawnPlan {
   std::string OutFile;
   std::string ErrFile;
   bool ClosedStdout = false;  // standard output a pipe nobody reads from any more
+  int StdoutFd = -1;          // when set, standard output goes to this descriptor
   std::vector<std::string> ExtraEnvironment;
 };
 
@@ -99,7 +100,9 @@ inline pid_t SpawnProgram(std::vector<std::string> words, const TSpawnPlan& plan
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   int brokenPipe[2] = {-1, -1};
-  if (plan.ClosedStdout && ::pipe(brokenPipe) == 0) {
+  if (plan.StdoutFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, plan.StdoutFd, 1);
+  } else if (plan.ClosedStdout && ::pipe(brokenPipe) == 0) {
     ::close(brokenPipe[0]);
     posix_spawn_file_actions_adddup2(&actions, brokenPipe[1], 1);
   } else {
@@ -170,7 +173,7 @@ class RunnerTest : public ::testing::Test {
 
   std::string OutFile() const { return File("stdout.txt"); }
   std::string ErrFile() const { return File("stderr.txt"); }
-  TSpawnPlan Plan() const { return {FFolder, OutFile(), ErrFile(), false, {}}; }
+  TSpawnPlan Plan() const { return {FFolder, OutFile(), ErrFile(), false, -1, {}}; }
 
   std::optional<TTempFolder> FTemp;
   fs::path FFolder;

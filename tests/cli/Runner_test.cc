@@ -223,5 +223,41 @@ TEST_F(KalibrixRunTest, CtrlCFinishesTheEpochAndASecondOneEndsTheKernel) {
   }
 }
 
+// A standard output nobody reads (a pipe whose reader stopped, a terminal stopped with Ctrl-S)
+// holds up every thread that prints; a second Ctrl-C still ends the runner within the grace
+// period and two seconds, with the finished epochs in the result file.
+TEST_F(KalibrixRunTest, ASecondCtrlCEndsTheRunnerWhoseOutputNobodyReads) {
+  int unread[2];
+  ASSERT_EQ(::pipe(unread), 0);
+  TSpawnPlan plan = Plan();
+  plan.StdoutFd = unread[1];
+  const pid_t pid = SpawnProgram(
+      {kRunner, Config("Nelder-Mead", 30000), "--overwrite", "--grace", "0.2"}, plan);
+  ::close(unread[1]);
+  // 30,000 log lines fill the pipe long before the search could end.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ::kill(pid, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ::kill(pid, SIGINT);
+  const auto second = std::chrono::steady_clock::now();
+  int status = 0;
+  bool reaped = false;
+  while (!(reaped = ::waitpid(pid, &status, WNOHANG) == pid) &&
+         std::chrono::steady_clock::now() - second < std::chrono::seconds(20)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto took = std::chrono::steady_clock::now() - second;
+  if (!reaped) {  // so that the test does not wait for good
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ::close(unread[0]);
+  EXPECT_TRUE(reaped) << "still running 20 s after the second Ctrl-C";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_THAT(ReadBytes(ErrFile()), HasSubstr("kalibrix-run ends now"));
+  EXPECT_GE(DataRows(File("result.txt")).size(), 1u);
+}
+
 }  // namespace
 }  // namespace runner_test
