@@ -37,7 +37,7 @@ case $mode in
 esac
 
 # The files of an installation, in the usual places.
-expect=(usr/bin/kalibrix-run usr/include/kalibrix_kernel.h usr/lib/libkalibrix-sdk.a
+expect=(usr/bin/kalibrix-run usr/bin/kalibrix-kernel-host usr/include/kalibrix_kernel.h usr/lib/libkalibrix-sdk.a
         usr/lib/pkgconfig/kalibrix-sdk.pc usr/share/doc/kalibrix/Kalibrix.hlp
         usr/share/man/man1/kalibrix-run.1.gz)
 if [ "$ui" = ui ]; then
@@ -76,6 +76,11 @@ INI
 XDG_RUNTIME_DIR=$work/run "$run" "$work/search/library.ini" --overwrite --seed 3 --quiet ||
   fail "the search with the library kernel"
 [ "$(grep -cv '^#' "$work/search/library.txt")" -eq 20 ] || fail "library search results"
+# The same in the installed kernel host, beside the installed runner: the same result lines.
+XDG_RUNTIME_DIR=$work/run "$run" "$work/search/library.ini" --overwrite --seed 3 --quiet --isolate ||
+  fail "the search with the library kernel in the kernel host"
+cmp <(grep -v '^#' "$work/search/library.txt") <(grep -v '^#' "$work/search/library.txt.previous") ||
+  fail "the isolated library search differs"
 
 # A pipe kernel built against the installed SDK only.
 export PKG_CONFIG_PATH=$root/usr/lib/pkgconfig
