@@ -6,8 +6,9 @@
 #   build-asan   AddressSanitizer + UndefinedBehaviorSanitizer: the core tests
 #   build-tsan   ThreadSanitizer: the tests of the folders where threads meet
 #   build-fuzz   clang with libFuzzer: each fuzz target for KALIBRIX_FUZZ_SECONDS (10 s)
-# The checked trees leave out the desktop program and the benchmarks. A sanitizer report ends the
-# test program with a failure. A longer fuzzing run is described in tests/fuzz/README.md.
+# The checked trees leave out the desktop program, the benchmarks and the MPI runner. A
+# sanitizer report ends the test program with a failure. A longer fuzzing run is described in
+# tests/fuzz/README.md.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/setup.sh
@@ -15,7 +16,7 @@ kalibrix_install_missing "${KALIBRIX_TEST_PACKAGES[@]}"
 
 jobs=$(nproc)
 ctest_args=(--output-on-failure -j "$jobs" --timeout 300)
-checked=(-DKALIBRIX_BUILD_UI=OFF -DKALIBRIX_BUILD_BENCH=OFF)
+checked=(-DKALIBRIX_BUILD_UI=OFF -DKALIBRIX_BUILD_BENCH=OFF -DKALIBRIX_MPI=OFF)
 core_labels='^(model|platform|files|kernel|solver|control|cli|reliability)$'
 thread_labels='^(platform|kernel|solver|control|cli|reliability)$'
 thread_targets=(kalibrix-platform-tests kalibrix-kernel-tests kalibrix-solver-tests
