@@ -14,8 +14,8 @@ std::chrono::milliseconds GetMilliseconds(TMessageReader& reader) {
   return std::chrono::milliseconds(reader.GetInt64());
 }
 
-// What a worker needs of the spec to make the same kernel; the rest is its own (pipe name,
-// kernel host) or fixed there (isolation).
+// What a worker needs of the kernel spec to make the same kernel; the rest is its own (pipe
+// name, kernel host) or fixed there (isolation).
 void PutSpec(TMessageWriter& writer, const TKernelSpec& spec) {
   writer.PutText(spec.FileName);
   writer.PutText(spec.StaticArguments);

@@ -10,9 +10,9 @@
 #include "mpi/MpiProtocol.h"
 
 // A worker rank of kalibrix-run-mpi: hosts one kernel instance on its node and carries out what
-// rank 0 orders, until Quit. The kernel is made here from the spec rank 0 sends, as a local
-// search would make it: a pipe kernel started with its own pipe name, a library kernel always in
-// kalibrix-kernel-host (so a crash ends that process, not the rank).
+// rank 0 orders, until Quit. The kernel is made here from the kernel spec rank 0 sends, as a
+// local search would make it: a pipe kernel started with its own pipe name, a library kernel
+// always in kalibrix-kernel-host (so a crash ends that process, not the rank).
 class TMpiWorker {
  public:
   explicit TMpiWorker(std::string node) : FNode(std::move(node)) {}
