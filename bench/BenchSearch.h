@@ -6,16 +6,13 @@
 #include <string>
 
 #include "kernel/CostFunctionEvaluator.h"  // TCostFunction
-#include "solver/SearchSession.h"
 #include "kernel/KernelFactory.h"
+#include "solver/SearchSession.h"
 
 // A search of `algorithm` over the kernel, not yet started.
-inline std::unique_ptr<TSearchSession> MakeBenchSession(TSearchAlgorithm algorithm,
-                                                        const TParametersRange& ranges,
-                                                        TKernelMaker kernel,
-                                                        const std::string& resultFile,
-                                                        int32_t epochs, uint32_t seed,
-                                                        TMainWindowLink* link = nullptr) {
+inline std::unique_ptr<TSearchSession> MakeBenchSession(
+    TSearchAlgorithm algorithm, const TParametersRange& ranges, TKernelMaker kernel,
+    const std::string& resultFile, int32_t epochs, uint32_t seed, TMainWindowLink* link = nullptr) {
   TSearchSetup setup;
   setup.Algorithm = algorithm;
   setup.Ranges = ranges;

@@ -87,4 +87,3 @@ double TrivialCostNanoseconds(int32_t n) {
 }
 
 bool SmokeRun() { return std::getenv("KALIBRIX_BENCH_SMOKE") != nullptr; }
-

@@ -95,8 +95,13 @@ void BM_NelderMead8Starts_8Instances(benchmark::State& state) {
   Compare(state, saNelderMead, 200, 8, 8);
 }
 
-#define KALIBRIX_PARALLEL_BENCHMARK(name)                                                  \
-  BENCHMARK(name)->ArgName("pipe")->Arg(kkLibrary)->Arg(kkPipe)->Iterations(1)->UseManualTime() \
+#define KALIBRIX_PARALLEL_BENCHMARK(name) \
+  BENCHMARK(name)                         \
+      ->ArgName("pipe")                   \
+      ->Arg(kkLibrary)                    \
+      ->Arg(kkPipe)                       \
+      ->Iterations(1)                     \
+      ->UseManualTime()                   \
       ->Unit(benchmark::kMillisecond)
 
 KALIBRIX_PARALLEL_BENCHMARK(BM_Gradient10Epochs_8Instances);

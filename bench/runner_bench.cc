@@ -98,8 +98,7 @@ TProcessRun RunRunner(const std::vector<std::string>& arguments) {
   int status = 0;
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
-  run.WallSeconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.UserSeconds = Seconds(usage.ru_utime);
   run.SystemSeconds = Seconds(usage.ru_stime);
   run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

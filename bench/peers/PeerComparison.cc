@@ -31,9 +31,9 @@
 #include <string>
 #include <vector>
 
+#include "BenchSearch.h"
 #include "Problems.h"
 #include "platform/Random.h"
-#include "BenchSearch.h"
 
 namespace {
 

@@ -13,6 +13,9 @@
 // which holds up every thread that prints. It works on a thread of its own, so a main thread
 // blocked in the console cannot hold it up, and gives the console's last words a limited time
 // before the process ends anyway.
+//
+// Threads: the functions run on the stop's threads, after the deadline; they must be safe to
+// call while the search and the main thread go on (or are stuck).
 class THardStop {
  public:
   // writeResults: writes what the search has not written yet, within its own limit of time.

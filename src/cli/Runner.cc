@@ -192,16 +192,15 @@ void ServeSearch(TSearchControl& control, TQueuedDispatcher& dispatcher,
 
 // Result lines that could not be written (a full disk) are retried until they are written or
 // the user gives up with Ctrl-C: the runner never leaves while lines could still be written.
-bool WriteRemainingResults(TSearch& session, TConsoleScreen& screen,
-                           std::atomic<bool>& giveUp) {
+bool WriteRemainingResults(TSearch& session, TConsoleScreen& screen, std::atomic<bool>& giveUp) {
   if (session.PendingResultLines() == 0) return true;
   giveUp = false;
-  const bool written = session.FlushResults(&giveUp, Clock::time_point::max(),
-                                            [&](const std::string& reason) {
-    screen.PrintError(kProgram + std::to_string(session.PendingResultLines()) +
-                      " result lines cannot be written yet (" + reason +
-                      "); retrying every second, Ctrl-C gives up");
-  });
+  const bool written =
+      session.FlushResults(&giveUp, Clock::time_point::max(), [&](const std::string& reason) {
+        screen.PrintError(kProgram + std::to_string(session.PendingResultLines()) +
+                          " result lines cannot be written yet (" + reason +
+                          "); retrying every second, Ctrl-C gives up");
+      });
   if (!written) {
     screen.PrintError(kProgram + std::to_string(session.PendingResultLines()) +
                       " result lines were not written");
@@ -243,7 +242,7 @@ int RunHeadless(const TRunnerArguments& arguments, const TRunnerHooks& hooks) {
   }
   displays.MainWindow = &mainWindow;
   displays.Dispatcher = &dispatcher;
-  std::atomic<bool> giveUp{false};  // an interrupt while the last results are retried
+  std::atomic<bool> giveUp{false};         // an interrupt while the last results are retried
   std::atomic<TSearch*> running{nullptr};  // the search while it is served
   THardStop hardStop(
       [&] { running.load()->FlushResults(nullptr, Clock::now() + 1s); },

@@ -6,9 +6,9 @@
 
 #include "control/ConfigFile.h"
 #include "files/FileImport.h"
+#include "kernel/KernelFactory.h"
 #include "platform/Formatting.h"
 #include "platform/Random.h"
-#include "kernel/KernelFactory.h"
 
 namespace {
 
@@ -271,7 +271,8 @@ bool TSearchControl::ConfirmOverwrite(const TSearchSettings& settings) {
   if (starts == 1) {
     files.push_back(settings.ResultFile);
   } else {
-    for (int i = 1; i <= starts; ++i) files.push_back(StartResultFile(settings.ResultFile, i, starts));
+    for (int i = 1; i <= starts; ++i)
+      files.push_back(StartResultFile(settings.ResultFile, i, starts));
     files.push_back(StartsSummaryFile(settings.ResultFile));
   }
   std::vector<std::string> existing;

@@ -2,9 +2,9 @@
 
 #include <array>
 #include <chrono>
-#include <optional>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "control/SearchSettings.h"

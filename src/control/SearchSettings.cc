@@ -110,8 +110,8 @@ void TPlainSettingsHolder::SetSearchAlgorithm(TSearchAlgorithm algorithm) {
 void CheckParallelSettings(const TParallelSettings& parallel) {
   const auto check = [](const char* name, int32_t value, int32_t max) {
     if (value < 1 || value > max) {
-      throw ERangeError(std::string(name) + " must be from 1 to " + std::to_string(max) +
-                        ", not " + std::to_string(value));
+      throw ERangeError(std::string(name) + " must be from 1 to " + std::to_string(max) + ", not " +
+                        std::to_string(value));
     }
   };
   check("KernelInstances", parallel.KernelInstances, TParallelSettings::MaxKernelInstances);

@@ -12,7 +12,6 @@
 // The direction of a search. The numeric values are those the settings have always used.
 enum TSearchDirection : int32_t { sdMaximise = 0, sdMinimise = 1 };
 
-
 // How a search uses several kernel instances, the [Parallel] section of a configuration. The
 // defaults are one instance and one start: a search as it has always run.
 struct TParallelSettings {

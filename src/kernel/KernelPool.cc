@@ -46,9 +46,8 @@ void TKernelPool::Work(std::size_t index) {
   TKernel& instance = *FInstances[index];
   std::unique_lock lock(FMutex);
   for (;;) {
-    FWork.wait(lock, [&] {
-      return FOrders[index] != TOrder::None || (!FQueue.empty() && !FFailure);
-    });
+    FWork.wait(lock,
+               [&] { return FOrders[index] != TOrder::None || (!FQueue.empty() && !FFailure); });
     if (const TOrder order = FOrders[index]; order != TOrder::None) {
       std::exception_ptr error;
       lock.unlock();
@@ -90,8 +89,8 @@ void TKernelPool::Work(std::size_t index) {
 
 void TKernelPool::FailLocked(std::size_t index, const std::exception_ptr& error) {
   if (!FFailure) {
-    FFailure = std::make_exception_ptr(
-        EKalibrixError(InstanceName(index) + ": " + ErrorText(error)));
+    FFailure =
+        std::make_exception_ptr(EKalibrixError(InstanceName(index) + ": " + ErrorText(error)));
   }
   // The points not yet handed out are never evaluated: their batches fail with the pool.
   for (TBatch* batch : FQueue) {
@@ -137,7 +136,8 @@ bool TKernelPool::Initialized() const {
 
 bool TKernelPool::IsResponding() {
   bool responding = true;
-  for (const std::unique_ptr<TKernel>& instance : FInstances) responding &= instance->IsResponding();
+  for (const std::unique_ptr<TKernel>& instance : FInstances)
+    responding &= instance->IsResponding();
   return responding;
 }
 

@@ -54,8 +54,8 @@ class TKernelPool : public TKernel {
   struct TBatch {
     std::span<const TDataVector> Points;
     std::span<long double> Costs;
-    std::size_t NextPoint = 0;   // the next one to hand out
-    std::size_t Remaining = 0;   // handed out or not, not yet evaluated
+    std::size_t NextPoint = 0;  // the next one to hand out
+    std::size_t Remaining = 0;  // handed out or not, not yet evaluated
     std::exception_ptr Error;
   };
   // What a worker is told to do besides evaluating.
@@ -75,8 +75,8 @@ class TKernelPool : public TKernel {
   std::condition_variable FWork;  // a batch or an order for the workers
   std::condition_variable FDone;  // a point evaluated, an order carried out
   std::deque<TBatch*> FQueue;
-  std::vector<TOrder> FOrders;                 // per worker
+  std::vector<TOrder> FOrders;                   // per worker
   std::vector<std::exception_ptr> FStartErrors;  // per worker, of the last start
-  std::exception_ptr FFailure;                 // the first instance fault; the pool is broken
+  std::exception_ptr FFailure;                   // the first instance fault; the pool is broken
   bool FShutDown = false;
 };

@@ -35,8 +35,8 @@ bool IsSocketFile(const std::string& path) {
 
 // A pipe name must stay a single file inside the pipe folder.
 bool IsPlainFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
 }
 
 bool FillAddress(const std::string& socketPath, sockaddr_un& address) {

@@ -65,4 +65,3 @@ TPipeIoResult SendPipeMessage(int socket, const void* message, std::size_t size)
 TPipeIoResult ReceivePipeMessage(int socket, void* buffer, std::size_t capacity,
                                  std::size_t& bytesRead, const TDeadline& deadline,
                                  const TCancelSignal* cancel);
-

@@ -7,8 +7,8 @@
 // The downhill simplex method on values disturbed by a thermal fluctuation that shrinks with a
 // falling temperature: stored vertices carry Value + T * |ln u|, trial points Value - T * |ln u|,
 // so that early on the simplex also moves towards worse points. The temperature falls as
-// T0 * (1 - j / M)^4 over the epochs (T0 a fifth of the spread of the finite starting values); the best
-// vertex ever seen is kept apart, put back into the simplex each time the temperature has
+// T0 * (1 - j / M)^4 over the epochs (T0 a fifth of the spread of the finite starting values); the
+// best vertex ever seen is kept apart, put back into the simplex each time the temperature has
 // halved, and written as an extra result line at the end.
 class TAnnealingStepper : public TNelderMeadStepper {
  public:

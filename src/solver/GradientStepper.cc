@@ -58,8 +58,8 @@ TDataVector GoldenProbe(const TInterval& interval, bool& towardsC) {
 
 // The interval after probing u: narrowed to the side of u when u is better than b, else cut at u.
 TInterval Narrowed(const TInterval& interval, const TDataVector& u, bool towardsC, bool better) {
-  if (towardsC) return better ? TInterval{interval.B, u, interval.C}
-                              : TInterval{interval.A, interval.B, u};
+  if (towardsC)
+    return better ? TInterval{interval.B, u, interval.C} : TInterval{interval.A, interval.B, u};
   return better ? TInterval{interval.A, u, interval.B} : TInterval{u, interval.B, interval.C};
 }
 
@@ -74,7 +74,6 @@ bool NextMidpoint(const TInterval& interval, const TDataVector& d, bool towardsC
   moved = Between(interval.A, interval.B, 0.5L);
   return !(StepParameter(interval.B, interval.A, d) <= closeness || moved == interval.B);
 }
-
 
 // Up to `count` midpoints the bracketing tests one after the other when it keeps moving in one
 // direction.
@@ -93,8 +92,7 @@ std::vector<TDataVector> MidpointChain(TInterval interval, const TDataVector& d,
 // allows: the golden-section points that follow, level by level over both outcomes of each
 // comparison.
 std::vector<TDataVector> OutcomesOfProbe(const TInterval& interval, const TDataVector& u,
-                                         bool towardsC, long double closeness,
-                                         std::size_t budget) {
+                                         bool towardsC, long double closeness, std::size_t budget) {
   std::vector<TDataVector> points;
   std::vector<TInterval> level = {Narrowed(interval, u, towardsC, true),
                                   Narrowed(interval, u, towardsC, false)};

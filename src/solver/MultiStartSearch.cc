@@ -23,8 +23,8 @@ std::string DigitsOf(int value, std::size_t width) {
 std::string StartResultFile(const std::string& resultFile, int start, int starts) {
   const std::filesystem::path path(resultFile);
   const std::size_t width = std::max<std::size_t>(3, std::to_string(starts).size());
-  return (path.parent_path() / (path.stem().string() + "-" + DigitsOf(start, width) +
-                                path.extension().string()))
+  return (path.parent_path() /
+          (path.stem().string() + "-" + DigitsOf(start, width) + path.extension().string()))
       .string();
 }
 
@@ -182,8 +182,7 @@ void TMultiStartSearch::ShowProgress(std::size_t index, double fraction) {
   }
   if (FEtaPanel && overall > 0.0 && overall < 1.0) {
     const std::chrono::duration<long double, std::nano> elapsed = Now() - FBegin;
-    const auto eta =
-        FBegin + std::chrono::duration_cast<TDateTime::duration>(elapsed / overall);
+    const auto eta = FBegin + std::chrono::duration_cast<TDateTime::duration>(elapsed / overall);
     FEtaPanel->SetText(DateTimeText(eta, CurrentLocale()));
   }
 }
@@ -205,10 +204,9 @@ void TMultiStartSearch::Log(const std::string& text) {
 void TMultiStartSearch::LogStartLine(std::size_t index) {
   const TSearchSession& session = *FStarts[index]->Session;
   const TSearchOutcome outcome = session.Outcome();
-  std::string line = DateTimeText(Now(), CurrentLocale()) + ": start " +
-                     std::to_string(index + 1) + " of " + std::to_string(FStarts.size()) +
-                     " (seed " + std::to_string(session.Setup().Seed) + ") ended: " +
-                     OutcomeText(outcome.Kind);
+  std::string line = DateTimeText(Now(), CurrentLocale()) + ": start " + std::to_string(index + 1) +
+                     " of " + std::to_string(FStarts.size()) + " (seed " +
+                     std::to_string(session.Setup().Seed) + ") ended: " + OutcomeText(outcome.Kind);
   if (!outcome.Message.empty()) line += " (" + outcome.Message + ")";
   line += " after " + std::to_string(outcome.Epochs) + " epochs";
   if (outcome.HasBest) line += ", best cost " + FloatToText(outcome.BestCost);

@@ -59,7 +59,8 @@ std::vector<std::string> SummaryLines(const TSearchOutcome& outcome,
   std::string best = "best: cost " + FloatToText(outcome.BestCost) + " at epoch " +
                      std::to_string(outcome.BestEpoch) + ":";
   for (std::size_t i = 0; i < outcome.BestPoint.size(); ++i) {
-    const std::string name = i < names.size() && !names[i].empty() ? names[i] : "p" + std::to_string(i + 1);
+    const std::string name =
+        i < names.size() && !names[i].empty() ? names[i] : "p" + std::to_string(i + 1);
     best += " " + name + " = " + FloatToText(outcome.BestPoint[i]);
     if (i + 1 < outcome.BestPoint.size()) best += ",";
   }

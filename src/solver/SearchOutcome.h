@@ -30,9 +30,9 @@ struct TSearchOutcome {
   // The error, or why the search stopped by itself; empty when it ran its epochs or was
   // cancelled.
   std::string Message;
-  int32_t Epochs = 0;        // epochs that reported a point
-  int64_t Evaluations = 0;   // values the search asked for
-  int64_t KernelCalls = 0;   // points the kernel evaluated
+  int32_t Epochs = 0;            // epochs that reported a point
+  int64_t Evaluations = 0;       // values the search asked for
+  int64_t KernelCalls = 0;       // points the kernel evaluated
   int64_t AheadEvaluations = 0;  // of those, evaluated ahead of being asked for
   int64_t AheadUsed = 0;         // of those, asked for later
   int64_t CacheHits = 0;         // values asked for again, answered from memory

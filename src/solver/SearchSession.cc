@@ -110,8 +110,8 @@ void TSearchSession::EndKernelAfterGrace() {
   });
 }
 
-void TSearchSession::BindDisplays(TPaintBox* chartBox, TLogList* logBox,
-                                  TProgressBar* progressBar, TTextPanel* etaPanel) {
+void TSearchSession::BindDisplays(TPaintBox* chartBox, TLogList* logBox, TProgressBar* progressBar,
+                                  TTextPanel* etaPanel) {
   FChartBox = chartBox;
   FLogBox = logBox;
   FProgressBar = progressBar;
@@ -185,9 +185,8 @@ void TSearchSession::Execute() {
 
 void TSearchSession::SetUp() {
   FKernel->Start();
-  auto writer = std::make_unique<TResultWriter>(FSetup.ResultFile,
-                                                ParameterNamesText(FSetup.Ranges),
-                                                FSetup.AppVersion);
+  auto writer = std::make_unique<TResultWriter>(
+      FSetup.ResultFile, ParameterNamesText(FSetup.Ranges), FSetup.AppVersion);
   {
     std::lock_guard lock(FMutex);
     FResultWriter = std::move(writer);
@@ -247,8 +246,8 @@ void TSearchSession::RunEpochs(TStepper& stepper) {
   SetOutcome(kind, message);
 }
 
-void TSearchSession::ReportEpoch(const TStepper& stepper, const TEpochReport& report,
-                                 int32_t epoch, TDateTime start) {
+void TSearchSession::ReportEpoch(const TStepper& stepper, const TEpochReport& report, int32_t epoch,
+                                 TDateTime start) {
   SetEpoch(epoch, FSign * report.Value);
   RedrawChart();
   if (FLogBox != nullptr) {

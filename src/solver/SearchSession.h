@@ -19,8 +19,8 @@
 #include "solver/EconomySettings.h"
 #include "solver/EvaluationStore.h"
 #include "solver/KernelWatchdog.h"
-#include "solver/SearchAlgorithm.h"
 #include "solver/Search.h"
+#include "solver/SearchAlgorithm.h"
 #include "solver/SearchOutcome.h"
 #include "solver/Stepper.h"
 
@@ -199,8 +199,8 @@ class TSearchSession : public TSearch, private TStepContext {
   bool FNaNReported = false;
 
   TEvaluationStore FStore;  // costs evaluated ahead until asked for, or all of them (cache)
-  std::vector<TDataVector> FExpected;     // the stepper's hint for the next exchange
-  std::size_t FAheadBudget = 0;           // spare instances of this search
+  std::vector<TDataVector> FExpected;  // the stepper's hint for the next exchange
+  std::size_t FAheadBudget = 0;        // spare instances of this search
 
   std::atomic<bool> FKernelFailed{false};   // an evaluation raised: the kernel is ended
   std::atomic<bool> FKernelAborted{false};  // the watchdog ended the kernel

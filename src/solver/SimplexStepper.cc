@@ -178,7 +178,7 @@ TVertex TNelderMeadStepper::TrialPoint(TStepContext& context, const TDataVector&
 void TNelderMeadStepper::Reduce(TStepContext& context) {
   const std::size_t n = FRanges.size();
   for (std::size_t i = 1; i <= n; ++i) FVertices[i].Point = ReducedPoint(i);
-  EvaluateVertices(context, 1,
-                   {[n](std::size_t i) { return Counted("computing reduction points...", i, n); },
-                    {}});
+  EvaluateVertices(
+      context, 1,
+      {[n](std::size_t i) { return Counted("computing reduction points...", i, n); }, {}});
 }

@@ -1,7 +1,5 @@
 // The setup dialog's four pages and its tree, built once as designed: the widgets, their sizes
 // and their layouts. What the pages do is in SetupDlg.cc.
-#include "SetupDlg.h"
-
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -28,8 +26,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <limits>
+
 #include "FileChoosers.h"
 #include "InterfaceCheckRunner.h"
+#include "SetupDlg.h"
 #include "control/ConfigFile.h"
 #include "control/InterfaceCheck.h"
 #include "files/FileImport.h"

@@ -28,15 +28,15 @@ class ParallelTest : public RunnerTest {
   std::string Configuration(const std::string& algorithm, bool pipe, int epochs,
                             const std::string& resultFile, const std::string& extra = "") {
     Write("box.def", "-2\t2\t# x\n-1.5\t2\t# y\n-1\t1.2\t# z\n");
-    const std::string kernel =
-        pipe ? "FileName=" + kKernels + "/pipe-kernel\nStaticArguments=%pn% rosenbrock\n"
-                                        "Interface=NamedPipe\n"
-             : "FileName=" + kKernels + "/rosenbrock.so\nInterface=DLL\n";
+    const std::string kernel = pipe ? "FileName=" + kKernels +
+                                          "/pipe-kernel\nStaticArguments=%pn% rosenbrock\n"
+                                          "Interface=NamedPipe\n"
+                                    : "FileName=" + kKernels + "/rosenbrock.so\nInterface=DLL\n";
     return Write("search.ini", "[CostFunction]\n" + kernel +
                                    "ParamDefinitionFileName=box.def\nSearchDirection=minimise\n"
-                                   "[Solver]\nMaxEpochs=" + std::to_string(epochs) +
-                                   "\nResultFile=" + resultFile + "\nSearchAlgorithm=" +
-                                   algorithm + "\n" + extra);
+                                   "[Solver]\nMaxEpochs=" +
+                                   std::to_string(epochs) + "\nResultFile=" + resultFile +
+                                   "\nSearchAlgorithm=" + algorithm + "\n" + extra);
   }
 };
 
@@ -44,7 +44,8 @@ TEST_F(ParallelTest, ResultsLogAndChartAreThoseOfOneInstance) {
   const struct {
     const char* Algorithm;
     int Epochs;
-  } searches[] = {{"NumericalGradientDescent", 12}, {"Nelder-Mead", 60}, {"SimulatedAnnealing", 60}};
+  } searches[] = {
+      {"NumericalGradientDescent", 12}, {"Nelder-Mead", 60}, {"SimulatedAnnealing", 60}};
   for (const auto& search : searches) {
     for (const bool pipe : {false, true}) {
       SCOPED_TRACE(std::string(search.Algorithm) + (pipe ? ", pipe kernel" : ", library kernel"));

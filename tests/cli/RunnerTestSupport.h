@@ -87,8 +87,7 @@ inline pid_t SpawnProgram(std::vector<std::string> words, const TSpawnPlan& plan
   argv.push_back(nullptr);
 
   std::vector<std::string> environment{"XDG_RUNTIME_DIR=" + plan.PipeFolder.string()};
-  environment.insert(environment.end(), plan.ExtraEnvironment.begin(),
-                     plan.ExtraEnvironment.end());
+  environment.insert(environment.end(), plan.ExtraEnvironment.begin(), plan.ExtraEnvironment.end());
   for (char** e = environ; *e; ++e) {
     if (std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0) environment.emplace_back(*e);
   }
@@ -109,8 +108,8 @@ inline pid_t SpawnProgram(std::vector<std::string> words, const TSpawnPlan& plan
     posix_spawn_file_actions_addopen(&actions, 1, plan.OutFile.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
-  posix_spawn_file_actions_addopen(&actions, 2, plan.ErrFile.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, plan.ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   pid_t pid = -1;
   const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

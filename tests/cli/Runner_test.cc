@@ -227,12 +227,16 @@ TEST_F(KalibrixRunTest, CtrlCFinishesTheEpochAndASecondOneEndsTheKernel) {
 // holds up every thread that prints; a second Ctrl-C still ends the runner within the grace
 // period and two seconds, with the finished epochs in the result file.
 TEST_F(KalibrixRunTest, ASecondCtrlCEndsTheRunnerWhoseOutputNobodyReads) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "the thread sanitizer holds a signal back until the thread it hit leaves the "
+                  "C library, which a write to a full pipe never does";
+#endif
   int unread[2];
   ASSERT_EQ(::pipe(unread), 0);
   TSpawnPlan plan = Plan();
   plan.StdoutFd = unread[1];
-  const pid_t pid = SpawnProgram(
-      {kRunner, Config("Nelder-Mead", 30000), "--overwrite", "--grace", "0.2"}, plan);
+  const pid_t pid =
+      SpawnProgram({kRunner, Config("Nelder-Mead", 30000), "--overwrite", "--grace", "0.2"}, plan);
   ::close(unread[1]);
   // 30,000 log lines fill the pipe long before the search could end.
   std::this_thread::sleep_for(std::chrono::seconds(1));

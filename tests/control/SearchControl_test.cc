@@ -195,7 +195,7 @@ TEST_F(SearchControlTest, NewSearchWritesTheHeaderThenRunsToTheEnd) {
   EXPECT_EQ(control.StateText(), "ready.");
   EXPECT_TRUE(control.CommandEnabled(TCommand::DoStartSearch));
   EXPECT_FALSE(control.CommandEnabled(TCommand::DoSaveConfiguration));  // no configuration file
-  ASSERT_NE(control.CurrentSession(), nullptr);                          // kept for the chart
+  ASSERT_NE(control.CurrentSession(), nullptr);                         // kept for the chart
   EXPECT_EQ(control.CurrentSession()->Outcome().Message, "");
   control.DoCancelSearch();  // nothing left to cancel
   EXPECT_EQ(control.StateText(), "ready.");

@@ -85,7 +85,11 @@ class MpiJobTest : public ::testing::Test {
   pid_t Start(const std::vector<std::string>& words) { return SpawnProgram(words, Plan()); }
   TJob Wait(pid_t pid) { return WaitForProgram(pid, Plan()); }
   TSpawnPlan Plan() const {
-    return {FTemp.Path(), File("stdout.txt"), File("stderr.txt"), false, -1,
+    return {FTemp.Path(),
+            File("stdout.txt"),
+            File("stderr.txt"),
+            false,
+            -1,
             {"OMPI_ALLOW_RUN_AS_ROOT=1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1"}};
   }
 

@@ -4,11 +4,11 @@
 // parallel tests never meet on a pipe name) and a search control driven, with recorders standing
 // in for the main window, the way the desktop program and the headless runner drive it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <fcntl.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/Errors.h"
-#include "support/RecordingCanvas.h"
 #include "solver/SvgCanvas.h"
+#include "support/RecordingCanvas.h"
 #include "support/TempFolder.h"
 
 namespace {

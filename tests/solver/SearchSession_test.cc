@@ -504,8 +504,8 @@ TEST_F(SearchSessionTest, NotANumberCountsAsTheWorstValueAndIsLoggedOnce) {
   for (const TDataVector& point : calls.Points) notANumber += point[0] > 0.2L ? 1 : 0;
   EXPECT_EQ(outcome.NotANumber, notANumber);
   EXPECT_GT(notANumber, 1);
-  EXPECT_TRUE(Contains(SummaryLines(outcome, {})[2],
-                       "not a number: " + std::to_string(notANumber)));
+  EXPECT_TRUE(
+      Contains(SummaryLines(outcome, {})[2], "not a number: " + std::to_string(notANumber)));
   const std::vector<std::string>& lines = Displays.Log.Lines;
   size_t said = lines.size();
   for (size_t i = 0; i < lines.size(); ++i) {

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "files/FileExport.h"
+#include "kernel/KernelFactory.h"
 #include "platform/Errors.h"
 #include "platform/Formatting.h"
 #include "solver/Displays.h"
 #include "solver/SearchSession.h"
 #include "solver/Stepper.h"
-#include "kernel/KernelFactory.h"
 #include "support/FunctionKernel.h"
 #include "support/RecordingDisplays.h"
 #include "support/TempFolder.h"
@@ -114,7 +114,7 @@ class TTestContext : public TStepContext {
   TTracingLog Log;
   bool Abort = false;
   int AbortChecks = 0;
-  std::size_t Budget = 0;                         // what AheadBudget says
+  std::size_t Budget = 0;                          // what AheadBudget says
   std::vector<std::vector<TDataVector>> Expected;  // every hint, in order
 
  private:

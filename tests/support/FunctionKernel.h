@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "solver/SearchSession.h"
 #include "kernel/KernelFactory.h"
+#include "solver/SearchSession.h"
 
 inline TKernelMaker FunctionKernel(TCostFunction function) {
   return [function] { return MakeFunctionKernel(function); };

@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QUrl>
+#include <chrono>
 
 #include "DataModule.h"
 #include "HelpViewer.h"
@@ -457,8 +458,10 @@ TEST_F(MainWindowUsabilityTest, TheOpenDialogLeavesNoPopupBehind) {
     for (const QChar key : typed.right(4)) QTest::keyClick(typingTarget(), key.toLatin1());
     if (edit->text() != typed) edit->setText(typed);
     // Return with the popup open, as the user met it, until the dialog takes the path. (The
-    // popup may have closed meanwhile as the folder's listing arrived.)
-    for (int attempt = 0; attempt < 3 && dialog->isVisible(); ++attempt) {
+    // popup may have closed meanwhile as the folder's listing arrived; on a busy machine that
+    // listing can take seconds.)
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (dialog->isVisible() && std::chrono::steady_clock::now() < giveUp) {
       if (!popup->isVisible()) edit->completer()->complete();
       ServeUntil([&] { return popup->isVisible(); }, 2000);
       QTest::keyClick(typingTarget(), Qt::Key_Return);

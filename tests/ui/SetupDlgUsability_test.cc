@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "InterfaceCheckRunner.h"
-
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -22,6 +20,7 @@
 
 #include "DataModule.h"
 #include "HelpViewer.h"
+#include "InterfaceCheckRunner.h"
 #include "MainWindow.h"
 #include "MainWindowTestSupport.h"
 #include "SetupTestSupport.h"
