@@ -25,15 +25,17 @@ void THardStop::Arm(std::chrono::steady_clock::duration delay) {
 }
 
 void THardStop::Disarm() {
-  std::lock_guard lock(FMutex);
+  std::unique_lock lock(FMutex);
   FDisarmed = true;
   FChanged.notify_all();
+  FChanged.wait(lock, [this] { return !FStopping; });  // only ends with the process
 }
 
 void THardStop::Run(std::chrono::steady_clock::time_point deadline) {
   {
     std::unique_lock lock(FMutex);
     if (FChanged.wait_until(lock, deadline, [this] { return FDisarmed; })) return;
+    FStopping = true;
   }
   // The results first: the console may be the very thing that is stuck.
   FWriteResults();

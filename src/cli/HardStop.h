@@ -30,8 +30,9 @@ class THardStop {
   // Ends the process `delay` from now unless disarmed first; only the first call counts. Safe
   // from any thread.
   void Arm(std::chrono::steady_clock::duration delay);
-  // The search ended by itself: nothing is ended any more. Safe from any thread; a stop already
-  // under way goes on.
+  // The search ended by itself: nothing is ended any more. Safe from any thread. When the stop
+  // is already under way it does not return: the process is about to end, and what the stop
+  // uses must stay as it is until then.
   void Disarm();
 
  private:
@@ -45,5 +46,6 @@ class THardStop {
   std::condition_variable FChanged;
   bool FArmed = false;
   bool FDisarmed = false;
+  bool FStopping = false;
   std::thread FThread;
 };

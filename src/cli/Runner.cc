@@ -242,8 +242,11 @@ int RunHeadless(const TRunnerArguments& arguments, const TRunnerHooks& hooks) {
   }
   displays.MainWindow = &mainWindow;
   displays.Dispatcher = &dispatcher;
-  std::atomic<bool> giveUp{false};         // an interrupt while the last results are retried
-  std::atomic<TSearch*> running{nullptr};  // the search while it is served
+  std::atomic<bool> giveUp{false};  // an interrupt while the last results are retried
+  // The search while it is served, and how long after a second interrupt it may still end by
+  // itself (written before `running`).
+  std::atomic<TSearch*> running{nullptr};
+  std::chrono::milliseconds hardStopDelay{};
   THardStop hardStop(
       [&] { running.load()->FlushResults(nullptr, Clock::now() + 1s); },
       [&] {
@@ -257,8 +260,7 @@ int RunHeadless(const TRunnerArguments& arguments, const TRunnerHooks& hooks) {
       reInterrupted);
   // From the interrupt watcher's thread too: the main thread may be held up by the console.
   const auto hardStopAfterTwoInterrupts = [&](int interruptCount) {
-    TSearch* search = running.load();
-    if (search && interruptCount >= 2) hardStop.Arm(search->Setup().KernelGrace + kHardStopMargin);
+    if (running.load() != nullptr && interruptCount >= 2) hardStop.Arm(hardStopDelay);
   };
   TInterruptWatcher interrupts([&] {
     giveUp = true;
@@ -287,10 +289,12 @@ int RunHeadless(const TRunnerArguments& arguments, const TRunnerHooks& hooks) {
     return reNotOverwritten;
   }
 
+  hardStopDelay = searchControl.CurrentSearch()->Setup().KernelGrace + kHardStopMargin;
   running = searchControl.CurrentSearch();
   hardStopAfterTwoInterrupts(interrupts.Count());
   ServeSearch(searchControl, dispatcher, interrupts, screen, ended);
   hardStop.Disarm();
+  running = nullptr;
   TSearch& session = *searchControl.CurrentSearch();
   session.WaitFor();
   const TSearchOutcome outcome = session.Outcome();
