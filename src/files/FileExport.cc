@@ -52,7 +52,7 @@ void CopyWhole(const TFile& file, const std::string& target) {
 
 std::string ParameterNamesText(const TParametersRange& ranges) {
   std::string text;
-  for (const TParameterRange& range : ranges) text += range.Comment + '\t';
+  for (const TParameterRange& range : ranges) text += range.Name + '\t';
   return text;
 }
 

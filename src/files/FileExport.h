@@ -16,7 +16,7 @@
 // Writing the text files of Kalibrix: the result file of a search and the parameter definition
 // file. Every line ends in CR LF; numbers are written with FloatToText and '.'.
 
-// The parameter-names text of a result file's third line: each parameter's Comment followed by
+// The parameter-names text of a result file's third line: each parameter's Name followed by
 // a tab.
 std::string ParameterNamesText(const TParametersRange& ranges);
 

@@ -109,7 +109,7 @@ void TParameterDefinitionFileParser::ReadFile(const std::string& path) {
       throw ERangeError("A parameter line needs a lower bound, an upper bound and a comment" +
                         Where(path, line));
     }
-    range.Comment = row[2];
+    range.Name = row[2];
     FRanges.push_back(range);
   }
 }

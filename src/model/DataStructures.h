@@ -11,7 +11,7 @@ using TDataVector = std::vector<long double>;
 struct TParameterRange {
   long double LowerBound = 0.0L;
   long double UpperBound = 0.0L;
-  std::string Comment;  // the parameter's name, as read after the '#' of its line
+  std::string Name;  // the parameter's name, as read after the '#' of its line
 };
 
 using TParametersRange = std::vector<TParameterRange>;

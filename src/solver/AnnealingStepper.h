@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "solver/SimplexStepper.h"
+#include "solver/NelderMeadStepper.h"
 
 // The downhill simplex method on values disturbed by a thermal fluctuation that shrinks with a
 // falling temperature: stored vertices carry Value + T * |ln u|, trial points Value - T * |ln u|,

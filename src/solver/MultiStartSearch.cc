@@ -234,7 +234,7 @@ std::size_t TMultiStartSearch::BestStart() const {
 std::vector<std::string> TMultiStartSearch::SummaryRows(
     const std::vector<std::size_t>& order) const {
   std::string heading = "start\tseed\tepochs\tevaluations\toutcome\tbest cost";
-  for (const TParameterRange& range : FSetup.Ranges) heading += '\t' + range.Comment;
+  for (const TParameterRange& range : FSetup.Ranges) heading += '\t' + range.Name;
   std::vector<std::string> rows = {heading};
   for (const std::size_t index : order) {
     const TSearchSession& session = *FStarts[index]->Session;

@@ -71,7 +71,7 @@ std::vector<std::string> SummaryLines(const TSearchOutcome& outcome,
 std::vector<std::string> ParameterNames(const TParametersRange& ranges) {
   std::vector<std::string> names;
   for (const TParameterRange& range : ranges) {
-    const std::string& text = range.Comment;
+    const std::string& text = range.Name;
     const std::size_t first = text.find_first_not_of(" \t");
     names.push_back(first == std::string::npos
                         ? std::string()

@@ -15,7 +15,7 @@
 #include "solver/AnnealingStepper.h"
 #include "solver/Chart.h"
 #include "solver/GradientStepper.h"
-#include "solver/SimplexStepper.h"
+#include "solver/NelderMeadStepper.h"
 #include "solver/StopRule.h"
 
 namespace {

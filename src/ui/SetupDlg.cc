@@ -436,7 +436,7 @@ void TForm2::LoadParameterGrid(const std::string& fileName) {
     const TParameterRange range = parser.GetRange(i);
     StringGrid1->item(i, 0)->setText(ToQt(FloatToText(range.LowerBound)));
     StringGrid1->item(i, 1)->setText(ToQt(FloatToText(range.UpperBound)));
-    StringGrid1->item(i, 2)->setText(ToQt(range.Comment));
+    StringGrid1->item(i, 2)->setText(ToQt(range.Name));
   }
   FFillingGrid = false;
   StringGrid1->show();

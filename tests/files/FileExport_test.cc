@@ -366,13 +366,13 @@ TEST_F(DefinitionWriterTest, EachSaveAndReadAddsOneLeadingBlankToTheComment) {
     TParameterDefinitionFileParser parser;
     parser.ReadFile(path);
     ASSERT_EQ(parser.ParameterCount(), 2);
-    EXPECT_EQ(parser.GetRange(0).Comment, blanks + "w");
-    EXPECT_EQ(parser.GetRange(1).Comment, blanks + "a, b\t# c");
+    EXPECT_EQ(parser.GetRange(0).Name, blanks + "w");
+    EXPECT_EQ(parser.GetRange(1).Name, blanks + "a, b\t# c");
     EXPECT_EQ(parser.GetRange(1).LowerBound, -1.0L);
     // What the setup table shows after reading.
     for (int i = 0; i < 2; ++i) {
       const TParameterRange range = parser.GetRange(i);
-      grid[i + 1] = {FloatToText(range.LowerBound), FloatToText(range.UpperBound), range.Comment};
+      grid[i + 1] = {FloatToText(range.LowerBound), FloatToText(range.UpperBound), range.Name};
     }
   }
 }
@@ -385,7 +385,7 @@ TEST_F(DefinitionWriterTest, BoundCellWithBlankShiftsTheFields) {
   ASSERT_EQ(parser.ParameterCount(), 1);
   EXPECT_EQ(parser.GetRange(0).LowerBound, 1.0L);
   EXPECT_EQ(parser.GetRange(0).UpperBound, 2.0L);
-  EXPECT_EQ(parser.GetRange(0).Comment, "3");
+  EXPECT_EQ(parser.GetRange(0).Name, "3");
 }
 
 TEST_F(DefinitionWriterTest, PlainFileNameWritesInTheCurrentFolder) {

@@ -145,11 +145,11 @@ TEST_F(FileImportTest, DefinitionFileReadsBoundsAndComments) {
   const TParameterRange second = parser.GetRange(1);
   EXPECT_EQ(second.LowerBound, -150.0L);
   EXPECT_EQ(second.UpperBound, 2.5L);
-  EXPECT_EQ(second.Comment, " a, name\twith # inside");
-  EXPECT_EQ(parser.GetRange(0).Comment, " w");
+  EXPECT_EQ(second.Name, " a, name\twith # inside");
+  EXPECT_EQ(parser.GetRange(0).Name, " w");
   EXPECT_EQ(parser.GetRange(2).LowerBound, 5.0L);
-  EXPECT_EQ(parser.GetRange(2).Comment, "");
-  EXPECT_EQ(parser.GetRange(3).Comment, "3");
+  EXPECT_EQ(parser.GetRange(2).Name, "");
+  EXPECT_EQ(parser.GetRange(3).Name, "3");
   EXPECT_THROW(parser.GetRange(4), ERangeError);
   EXPECT_THROW(parser.GetRange(-1), ERangeError);
 }
@@ -181,7 +181,7 @@ TEST_F(FileImportTest, DefinitionFileBadBoundQuotesTextFileAndLine) {
   }
   EXPECT_EQ(parser.ParameterCount(), 3);
   ASSERT_EQ(parser.Ranges().size(), 1u);
-  EXPECT_EQ(parser.Ranges()[0].Comment, " a");
+  EXPECT_EQ(parser.Ranges()[0].Name, " a");
 }
 
 TEST_F(FileImportTest, DefinitionLineWithOneDataField) {

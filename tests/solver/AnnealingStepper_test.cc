@@ -13,7 +13,7 @@
 #include "platform/Errors.h"
 #include "platform/Formatting.h"
 #include "platform/Random.h"
-#include "solver/SimplexStepper.h"
+#include "solver/NelderMeadStepper.h"
 
 namespace {
 

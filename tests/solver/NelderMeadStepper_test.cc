@@ -11,7 +11,7 @@
 #include "SolverTestSupport.h"
 #include "platform/Errors.h"
 #include "platform/Random.h"
-#include "solver/SimplexStepper.h"
+#include "solver/NelderMeadStepper.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "solver/AnnealingStepper.h"
 #include "solver/Chart.h"
 #include "solver/GradientStepper.h"
-#include "solver/SimplexStepper.h"
+#include "solver/NelderMeadStepper.h"
 #include "support/RecordingCanvas.h"
 
 namespace {

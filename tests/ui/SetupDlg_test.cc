@@ -271,7 +271,7 @@ TEST_F(SetupDlgTest, EditedTableIsSavedOnYesAndNotAskedForAgain) {
   parser.ReadFile(definition);
   ASSERT_EQ(parser.ParameterCount(), 3);
   EXPECT_EQ(parser.GetRange(1).UpperBound, 20.0L);
-  EXPECT_EQ(parser.GetRange(1).Comment, "  y");  // one more blank per save
+  EXPECT_EQ(parser.GetRange(1).Name, "  y");  // one more blank per save
 
   EXPECT_TRUE(RunSetup([](TForm2& form) { form.accept(); }));
   EXPECT_EQ(Dialog.Questions.size(), 1u);

@@ -1,4 +1,4 @@
-#include "solver/SimplexStepper.h"
+#include "solver/NelderMeadStepper.h"
 
 #include <algorithm>
 #include <utility>
