@@ -2,7 +2,7 @@
 
 KALIBRIX_PACKAGES=(
   cmake ninja-build g++ pkg-config python3
-  libgtest-dev libgmock-dev libbenchmark-dev libnlopt-dev libgsl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libnlopt-dev libgsl-dev libsqlite3-dev sqlite3
   qt6-base-dev
 )
 # Only test.sh needs these: clang and its runtime for the libFuzzer targets; Open MPI for

@@ -18,8 +18,10 @@
 #include "control/ConfigFile.h"
 #include "control/SearchControl.h"
 #include "control/SummaryJson.h"
+#include "files/EvaluationArchive.h"
 #include "platform/Dispatcher.h"
 #include "platform/Formatting.h"
+#include "solver/ArchiveChart.h"
 #include "solver/Chart.h"
 #include "solver/SvgCanvas.h"
 
@@ -140,17 +142,40 @@ bool ApplyEconomyOptions(const TRunnerArguments& arguments, ISearchSettingsHolde
   if (arguments.StopAfterStall) economy.StopAfterStall = *arguments.StopAfterStall;
   if (arguments.StopTolerance) economy.StopTolerance = *arguments.StopTolerance;
   if (arguments.ReuseEvaluations) economy.ReuseEvaluations = true;
+  if (!arguments.ArchiveFile.empty()) economy.Archive = arguments.ArchiveFile;
   return Reported(screen, [&] { holder.SetEconomy(economy); });
 }
 
-// The command line's --instances, --starts and --isolate over the configuration's values.
+// The command line's --instances, --starts, --isolate and the failure options over the
+// configuration's values.
 bool ApplyParallelOptions(const TRunnerArguments& arguments, ISearchSettingsHolder& holder,
                           TConsoleScreen& screen) {
   TParallelSettings parallel = holder.Settings().Parallel;
   if (arguments.KernelInstances) parallel.KernelInstances = *arguments.KernelInstances;
   if (arguments.Starts) parallel.Starts = *arguments.Starts;
   if (arguments.Isolate) parallel.IsolateLibraryKernel = true;
-  return Reported(screen, [&] { holder.SetParallel(parallel); });
+  if (arguments.RetryFailedEvaluations) {
+    parallel.RetryFailedEvaluations = *arguments.RetryFailedEvaluations;
+  }
+  if (arguments.FailedEvaluation) parallel.FailedEvaluation = *arguments.FailedEvaluation;
+  return Reported(screen, [&] {
+    if (arguments.EvaluationTimeout) {
+      parallel.EvaluationTimeout = EvaluationTimeoutFromText(*arguments.EvaluationTimeout);
+    }
+    holder.SetParallel(parallel);
+  });
+}
+
+// --plot: the archive's picture, no search. A configuration, when given, is not needed.
+int WritePlot(const TRunnerArguments& arguments, TConsoleScreen& screen) {
+  const bool written = Reported(screen, [&] {
+    TEvaluationArchive archive(arguments.ArchiveFile);
+    const TArchivePicture picture = ReadArchivePicture(archive, arguments.PlotParameter);
+    TSvgPaintBox box(kChartWidth, kChartHeight);
+    PaintArchivePicture(box, picture, arguments.LogCost);
+    box.Svg().SaveToFile(arguments.ChartFile);
+  });
+  return written ? reSearchEnded : reStartFailed;
 }
 
 void WriteChart(const TSearch& search, const std::string& fileName) {
@@ -213,6 +238,7 @@ bool WriteRemainingResults(TSearch& session, TConsoleScreen& screen, std::atomic
 int RunHeadless(const TRunnerArguments& arguments, const TRunnerHooks& hooks) {
   TConsoleScreen screen(stdout, stderr, ::isatty(STDOUT_FILENO) && !hooks.PlainOutput,
                         ::isatty(STDERR_FILENO), arguments.Quiet);
+  if (!arguments.PlotParameter.empty()) return WritePlot(arguments, screen);
   TPlainSettingsHolder settings;
   if (!LoadConfiguration(arguments.ConfigFile, settings, screen)) return reStartFailed;
   if (!ApplyParallelOptions(arguments, settings, screen)) return reStartFailed;
@@ -269,6 +295,7 @@ int RunHeadless(const TRunnerArguments& arguments, const TRunnerHooks& hooks) {
   });
   TSearchControl searchControl(settings, prompts, displays, ProgramVersion);
   searchControl.SetSeed(arguments.Seed);
+  searchControl.SetConfigFileName(arguments.ConfigFile);
   if (arguments.KernelGrace) searchControl.SetKernelGrace(*arguments.KernelGrace);
   control = &searchControl;
   if (hooks.BeforeSearch && !hooks.BeforeSearch(settings.Settings(), searchControl)) {
@@ -276,7 +303,7 @@ int RunHeadless(const TRunnerArguments& arguments, const TRunnerHooks& hooks) {
     return interrupts.Count() > 0 ? reInterrupted : reStartFailed;
   }
 
-  const TStartResult start = searchControl.RunSearch(arguments.ResumeFile);
+  const TStartResult start = searchControl.RunSearch(arguments.ResumeFile, arguments.Continue);
   if (start != TStartResult::Started) {
     log.Finish();
     if (interrupts.Count() > 0) return reInterrupted;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "model/Evaluation.h"
 #include "platform/Errors.h"
 #include "platform/Formatting.h"
 
@@ -45,6 +46,15 @@ std::chrono::milliseconds GraceFrom(const std::string& text) {
     throw EKalibrixError("--grace needs a number of seconds from 0 to 3600, not '" + text + "'");
   }
   return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000.0 + 0.5));
+}
+
+// --failed-evaluation: the configuration's words.
+TFailedEvaluation FailedEvaluationFrom(const std::string& text) {
+  TFailedEvaluation rule = TFailedEvaluation::End;
+  if (!FailedEvaluationFromText(text, rule)) {
+    throw EKalibrixError("--failed-evaluation needs end or worst, not '" + text + "'");
+  }
+  return rule;
 }
 
 }  // namespace
@@ -93,6 +103,27 @@ TRunnerArguments ParseRunnerArguments(const std::vector<std::string>& arguments)
     } else if (name == "--summary-json") {
       result.SummaryJsonFile = takeValue();
       if (result.SummaryJsonFile.empty()) throw EKalibrixError("--summary-json needs a file name");
+    } else if (name == "--archive") {
+      result.ArchiveFile = takeValue();
+      if (result.ArchiveFile.empty()) throw EKalibrixError("--archive needs a file name");
+    } else if (name == "--continue") {
+      noValue();
+      result.Continue = true;
+    } else if (name == "--retry-failed") {
+      result.RetryFailedEvaluations = CountFrom(name, takeValue());
+    } else if (name == "--failed-evaluation") {
+      result.FailedEvaluation = FailedEvaluationFrom(takeValue());
+    } else if (name == "--evaluation-timeout") {
+      result.EvaluationTimeout = takeValue();
+      if (result.EvaluationTimeout->empty()) {
+        throw EKalibrixError("--evaluation-timeout needs seconds or auto");
+      }
+    } else if (name == "--plot") {
+      result.PlotParameter = takeValue();
+      if (result.PlotParameter.empty()) throw EKalibrixError("--plot needs a parameter name");
+    } else if (name == "--log-cost") {
+      noValue();
+      result.LogCost = true;
     } else if (name == "--grace") {
       result.KernelGrace = GraceFrom(takeValue());
     } else if (name == "--overwrite") {
@@ -116,7 +147,18 @@ TRunnerArguments ParseRunnerArguments(const std::vector<std::string>& arguments)
       throw EKalibrixError("only one configuration file can be given, not also '" + name + "'");
     }
   }
-  if (result.ConfigFile.empty() && !result.Help && !result.Version) {
+  if (!result.PlotParameter.empty()) {
+    if (result.ChartFile.empty()) throw EKalibrixError("--plot needs --chart FILE.svg to draw on");
+    if (result.ArchiveFile.empty()) throw EKalibrixError("--plot needs --archive FILE to draw");
+    if (result.Continue || !result.ResumeFile.empty()) {
+      throw EKalibrixError(
+          "--plot draws an archive and runs no search: leave out --continue and "
+          "--resume");
+    }
+  }
+  // The picture of an archive needs no configuration.
+  if (result.ConfigFile.empty() && !result.Help && !result.Version &&
+      result.PlotParameter.empty()) {
     throw EKalibrixError("no configuration file given");
   }
   return result;
@@ -127,8 +169,12 @@ std::string RunnerUsage() {
          "                    [--chart FILE.svg] [--quiet] [--instances K] [--starts S]\n"
          "                    [--isolate] [--grace SECONDS] [--stop-after-stall W]\n"
          "                    [--stop-tolerance T] [--reuse-evaluations]\n"
-         "                    [--summary-json FILE]\n"
+         "                    [--summary-json FILE] [--archive FILE [--continue]]\n"
+         "                    [--retry-failed N] [--failed-evaluation end|worst]\n"
+         "                    [--evaluation-timeout SECONDS|auto]\n"
          "       kalibrix-run CONFIG.ini --check\n"
+         "       kalibrix-run [CONFIG.ini] --archive FILE --plot PARAMETER --chart FILE.svg\n"
+         "                    [--log-cost]\n"
          "Runs the search of a Kalibrix configuration file without the desktop program.\n"
          "  --resume FILE     resume from the last line of a result file\n"
          "  --overwrite       overwrite an existing result file without asking\n"
@@ -146,6 +192,18 @@ std::string RunnerUsage() {
          "  --reuse-evaluations   answer a point evaluated before from memory (only for\n"
          "                        kernels that give the same cost for a point every time)\n"
          "  --summary-json FILE   write the search's summary as JSON\n"
+         "  --archive FILE        write every evaluation to this SQLite evaluation archive\n"
+         "  --continue            continue the search the archive holds: its evaluations are\n"
+         "                        answered from the archive, the rest by the kernel\n"
+         "  --retry-failed N      give a failed or overdue evaluation to a fresh kernel\n"
+         "                        instance up to N times (0 to 100)\n"
+         "  --failed-evaluation end|worst  after the last try: end the search (default), or\n"
+         "                        count the point as the worst cost and go on\n"
+         "  --evaluation-timeout SECONDS|auto  end an evaluation that takes longer; auto: ten\n"
+         "                        times the median evaluation (after five), at least 10 s\n"
+         "  --plot PARAMETER      draw the archive's costs against this parameter (a name or\n"
+         "                        a number from 1) into --chart, coloured by epoch\n"
+         "  --log-cost            with --plot: a logarithmic cost axis\n"
          "  --check           check the kernel instead (exit status 0 when every step\n"
          "                    passed, 1 otherwise, 2 when the configuration cannot be read)\n"
          "Exit status: 0 search ended, 1 search ended with an error, 2 the search could not\n"

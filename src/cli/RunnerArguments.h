@@ -6,12 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "model/Evaluation.h"
+
 // The command line of kalibrix-run:
 //   kalibrix-run CONFIG.ini [--resume FILE] [--overwrite] [--seed N] [--chart FILE.svg] [--quiet]
 //                [--instances K] [--starts S] [--isolate] [--grace SECONDS]
 //                [--stop-after-stall W] [--stop-tolerance T] [--reuse-evaluations]
-//                [--summary-json FILE]
+//                [--summary-json FILE] [--archive FILE [--continue]] [--retry-failed N]
+//                [--failed-evaluation end|worst] [--evaluation-timeout SECONDS|auto]
 //   kalibrix-run CONFIG.ini --check
+//   kalibrix-run [CONFIG.ini] --archive FILE --plot PARAMETER --chart FILE.svg [--log-cost]
 // Options may stand before or after the configuration file; "--name=value" works as well as
 // "--name value".
 struct TRunnerArguments {
@@ -30,6 +34,15 @@ struct TRunnerArguments {
   std::optional<long double> StopTolerance;
   bool ReuseEvaluations = false;
   std::string SummaryJsonFile;  // empty: no machine-readable summary
+  // Override the configuration's evaluation archive and failure handling.
+  std::string ArchiveFile;
+  bool Continue = false;  // continue the archive's search
+  std::optional<int32_t> RetryFailedEvaluations;
+  std::optional<TFailedEvaluation> FailedEvaluation;
+  std::optional<std::string> EvaluationTimeout;  // seconds or "auto"
+  // The archive's picture instead of a search: costs against this parameter.
+  std::string PlotParameter;
+  bool LogCost = false;
   // After a second Ctrl-C: how long the kernel may take to end before it is ended.
   std::optional<std::chrono::milliseconds> KernelGrace;
   bool Check = false;  // the interface check instead of a search

@@ -96,11 +96,19 @@ void ReadConfiguration(const std::string& fileName, ISearchSettingsHolder& holde
         read(kSolver, "StopTolerance", FloatToText(TEconomySettings::DefaultStopTolerance)));
     CheckEconomySettings(economy);
     economy.ReuseEvaluations = TextToFlag(read(kSolver, "ReuseEvaluations", "0"));
+    economy.Archive = path(kSolver, "Archive");
     holder.SetEconomy(economy);
     TParallelSettings parallel;
     parallel.KernelInstances = TextToInt32(read(kParallel, "KernelInstances", "1"));
     parallel.Starts = TextToInt32(read(kParallel, "Starts", "1"));
     parallel.IsolateLibraryKernel = TextToFlag(read(kParallel, "IsolateLibraryKernel", "0"));
+    parallel.RetryFailedEvaluations = TextToInt32(read(kParallel, "RetryFailedEvaluations", "0"));
+    const std::string rule = read(kParallel, "FailedEvaluation", "end");
+    if (!FailedEvaluationFromText(rule, parallel.FailedEvaluation)) {
+      throw ERangeError(QuotedInput(rule) + " must be end or worst");
+    }
+    parallel.EvaluationTimeout =
+        EvaluationTimeoutFromText(read(kParallel, "EvaluationTimeout", ""));
     current = kParallel;
     holder.SetParallel(parallel);
   } catch (...) {
@@ -136,11 +144,18 @@ void SaveConfiguration(const std::string& fileName, const TSearchSettings& setti
   WriteUnlessDefault(ini, kSolver, "StopTolerance", FloatToText(economy.StopTolerance),
                      FloatToText(TEconomySettings::DefaultStopTolerance));
   WriteUnlessDefault(ini, kSolver, "ReuseEvaluations", economy.ReuseEvaluations ? "1" : "0", "0");
+  WriteUnlessDefault(ini, kSolver, "Archive", path(kSolver, "Archive", economy.Archive), "");
   const TParallelSettings& parallel = settings.Parallel;
   WriteUnlessDefault(ini, kParallel, "KernelInstances", std::to_string(parallel.KernelInstances),
                      "1");
   WriteUnlessDefault(ini, kParallel, "Starts", std::to_string(parallel.Starts), "1");
   WriteUnlessDefault(ini, kParallel, "IsolateLibraryKernel",
                      parallel.IsolateLibraryKernel ? "1" : "0", "0");
+  WriteUnlessDefault(ini, kParallel, "RetryFailedEvaluations",
+                     std::to_string(parallel.RetryFailedEvaluations), "0");
+  WriteUnlessDefault(ini, kParallel, "FailedEvaluation",
+                     std::string(FailedEvaluationText(parallel.FailedEvaluation)), "end");
+  WriteUnlessDefault(ini, kParallel, "EvaluationTimeout",
+                     EvaluationTimeoutText(parallel.EvaluationTimeout), "");
   ini.UpdateFile();
 }

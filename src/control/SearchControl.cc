@@ -5,8 +5,11 @@
 #include <filesystem>
 
 #include "control/ConfigFile.h"
+#include "control/SearchArchiving.h"
 #include "files/FileImport.h"
 #include "kernel/KernelFactory.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
 #include "platform/Formatting.h"
 #include "platform/Random.h"
 
@@ -27,6 +30,9 @@ constexpr std::array<TCommand, 6> kLockedWhileSearching = {
     TCommand::DoShowSetupDlg,      TCommand::DoOpenConfig,  TCommand::DoSaveConfigurationAs,
     TCommand::DoSaveConfiguration, TCommand::DoStartSearch, TCommand::DoResumeSearch};
 
+// The most of a configuration file the evaluation archive keeps with a search.
+constexpr std::size_t kMaxConfigurationBytes = std::size_t{1} << 20;
+
 size_t IndexOf(TCommand command) { return static_cast<size_t>(command); }
 
 std::string AlgorithmLine(TSearchAlgorithm algorithm) {
@@ -40,27 +46,46 @@ std::string AlgorithmLine(TSearchAlgorithm algorithm) {
   }
 }
 
-TKernelMaker PoolMaker(TInstanceMaker instance, int instances) {
-  return [instance, instances]() -> std::unique_ptr<TKernel> {
-    return std::make_unique<TKernelPool>(instances, instance);
+// What the pool does with failed and overdue evaluations.
+TRetryPolicy RetryPolicy(const TParallelSettings& parallel, std::chrono::milliseconds minAuto) {
+  TRetryPolicy policy;
+  policy.Retries = parallel.RetryFailedEvaluations;
+  policy.GoOnAfterFailure = parallel.FailedEvaluation == TFailedEvaluation::Worst;
+  const TEvaluationTimeout& timeout = parallel.EvaluationTimeout;
+  if (timeout.Seconds > 0.0L) {
+    policy.Timeout = std::chrono::milliseconds(
+        std::max<int64_t>(1, static_cast<int64_t>(std::llround(timeout.Seconds * 1000.0L))));
+  }
+  policy.AutoTimeout = timeout.Auto;
+  policy.MinAutoTimeout = minAuto;
+  return policy;
+}
+
+TKernelMaker PoolMaker(TInstanceMaker instance, int instances, TRetryPolicy policy) {
+  return [instance, instances, policy]() -> std::unique_ptr<TKernel> {
+    return std::make_unique<TKernelPool>(instances, instance, policy);
   };
 }
 
 // The kernel of a search: one instance, or a pool of the configured number of instances. A
 // library kernel runs in a host process of its own as soon as there are several instances (a
-// library need not be safe to call from several threads) or when isolation is asked for.
-TKernelMaker KernelMaker(const TSearchSettings& settings) {
+// library need not be safe to call from several threads), when isolation is asked for, or when
+// failed instances are replaced (a library in this process can be neither ended nor started
+// again).
+TKernelMaker KernelMaker(const TSearchSettings& settings, const TRetryPolicy& policy) {
   const TParallelSettings& parallel = settings.Parallel;
   TKernelSpec spec;
   spec.FileName = settings.FileName;
   spec.StaticArguments = settings.StaticArguments;
   spec.Interface = settings.Interface;
-  spec.Isolate = parallel.KernelInstances > 1 || parallel.IsolateLibraryKernel;
-  // Several starts share the kernel from several threads at once, which takes a pool.
-  if (parallel.KernelInstances == 1 && parallel.Starts == 1) {
+  spec.Isolate =
+      parallel.KernelInstances > 1 || parallel.IsolateLibraryKernel || policy.ReplacesInstances();
+  // Several starts share the kernel from several threads at once, and only a pool replaces
+  // failed instances.
+  if (parallel.KernelInstances == 1 && parallel.Starts == 1 && !policy.ReplacesInstances()) {
     return [spec] { return MakeKernel(spec); };
   }
-  return PoolMaker([spec](int) { return MakeKernel(spec); }, parallel.KernelInstances);
+  return PoolMaker([spec](int) { return MakeKernel(spec); }, parallel.KernelInstances, policy);
 }
 
 }  // namespace
@@ -148,7 +173,9 @@ void TSearchControl::EndStart() {
   SetStateText(kStateReady);
 }
 
-TStartResult TSearchControl::RunSearch(const std::string& resumeFileName) {
+TStartResult TSearchControl::DoContinueSearch() { return RunSearch("", true); }
+
+TStartResult TSearchControl::RunSearch(const std::string& resumeFileName, bool continuing) {
   // Advice instead of the error an empty file name would cause deep inside the start.
   if (const auto missing = MissingSetupMessage(FSettings.Settings())) {
     FPrompts.ShowError(*missing);
@@ -162,6 +189,13 @@ TStartResult TSearchControl::RunSearch(const std::string& resumeFileName) {
   // Read once: the settings cannot change while the commands are locked.
   const TSearchSettings settings = FSettings.Settings();
   const int starts = settings.Parallel.Starts;
+  if (continuing && settings.Economy.Archive.empty()) {
+    FPrompts.ShowError(
+        "Continuing a search needs its evaluation archive: name it in Setup (or "
+        "with --archive FILE).");
+    EndStart();
+    return TStartResult::Failed;
+  }
   if (starts > 1 && !resumeFileName.empty()) {
     FPrompts.ShowError("A search of " + std::to_string(starts) +
                        " starts cannot be resumed: resume one search at a time (Starts = 1), "
@@ -169,7 +203,8 @@ TStartResult TSearchControl::RunSearch(const std::string& resumeFileName) {
     EndStart();
     return TStartResult::Failed;
   }
-  if (!ConfirmOverwrite(settings)) {
+  // A continuation writes the same result lines again, and more: its files are its own.
+  if (!continuing && !ConfirmOverwrite(settings)) {
     EndStart();
     return TStartResult::Declined;
   }
@@ -196,13 +231,18 @@ TStartResult TSearchControl::RunSearch(const std::string& resumeFileName) {
       }
       nothingToResume = !point;
     }
-    WriteLogHeader(settings, resumeFileName);
+    WriteLogHeader(settings, resumeFileName, continuing);
     if (definitionError) std::rethrow_exception(definitionError);
     if (nothingToResume) {
       Log("no point to resume in " + resumeFileName + "; starting from a random point");
     }
     FPrompts.ProcessPendingEvents();
-    StartSearch(MakeSetup(settings, definition.Ranges()), starts);
+    TSearchSetup setup = MakeSetup(settings, definition.Ranges());
+    if (!settings.Economy.Archive.empty()) {
+      OpenSearchArchive(settings, setup, starts, continuing, FSeed, !resumeFileName.empty(),
+                        ConfigurationText(), FProgramVersion);
+    }
+    StartSearch(std::move(setup), starts);
   } catch (const std::exception& e) {
     FCurrentSearch.reset();
     FPrompts.ShowError(e.what());
@@ -213,7 +253,7 @@ TStartResult TSearchControl::RunSearch(const std::string& resumeFileName) {
 }
 
 void TSearchControl::WriteLogHeader(const TSearchSettings& settings,
-                                    const std::string& resumeFileName) {
+                                    const std::string& resumeFileName, bool continuing) {
   const bool resuming = !resumeFileName.empty();
   Log(AlgorithmLine(settings.SearchAlgorithm));
   if (settings.Interface == ikNamedPipe) {
@@ -224,6 +264,13 @@ void TSearchControl::WriteLogHeader(const TSearchSettings& settings,
   Log("parameter definition file: " + settings.ParamDefinitionFileName);
   if (resuming) Log("resume parameter file: " + resumeFileName);
   Log("resulting parameter file: " + settings.ResultFile);
+  if (!settings.Economy.Archive.empty()) Log("evaluation archive: " + settings.Economy.Archive);
+  const TParallelSettings& parallel = settings.Parallel;
+  if (settings.Interface == ikLibrary && parallel.ReplacesFailedInstances() &&
+      parallel.KernelInstances == 1 && !parallel.IsolateLibraryKernel) {
+    Log("the library kernel runs in kalibrix-kernel-host, so that a failed or overdue "
+        "evaluation can be ended and tried again");
+  }
   if (const int starts = settings.Parallel.Starts; starts > 1) {
     Log(std::to_string(starts) + " starts, each with a result file of its own: " +
         StartResultFile(settings.ResultFile, 1, starts) + " to " +
@@ -231,7 +278,9 @@ void TSearchControl::WriteLogHeader(const TSearchSettings& settings,
         StartsSummaryFile(settings.ResultFile));
   }
   Log(DateTimeText(std::chrono::system_clock::now(), CurrentLocale()) +
-      (resuming ? ": RESUMING SEARCH" : ": STARTING SEARCH"));
+      (continuing ? ": CONTINUING SEARCH"
+       : resuming ? ": RESUMING SEARCH"
+                  : ": STARTING SEARCH"));
   Log(kSearchSeparator);
 }
 
@@ -247,9 +296,13 @@ TSearchSetup TSearchControl::MakeSetup(const TSearchSettings& settings,
   setup.Seed = SearchSeed(FSeed);
   setup.ResultFile = settings.ResultFile;
   setup.AppVersion = FProgramVersion;
-  setup.MakeKernel = FInstanceMaker ? PoolMaker(FInstanceMaker, FInstances) : KernelMaker(settings);
+  const TRetryPolicy policy = RetryPolicy(settings.Parallel, FMinAutoTimeout);
+  setup.MakeKernel = FInstanceMaker ? PoolMaker(FInstanceMaker, FInstances, policy)
+                                    : KernelMaker(settings, policy);
   setup.KernelGrace = FKernelGrace;
   setup.Economy = settings.Economy;
+  setup.FailedEvaluation = settings.Parallel.FailedEvaluation;
+  setup.RetryFailedEvaluations = settings.Parallel.RetryFailedEvaluations;
   return setup;
 }
 
@@ -263,6 +316,15 @@ void TSearchControl::StartSearch(TSearchSetup setup, int starts) {
   FCurrentSearch->BindDisplays(FDisplays.ChartBox, FDisplays.LogBox, FDisplays.ProgressBar,
                                FDisplays.EtaPanel);
   FCurrentSearch->Start();
+}
+
+std::string TSearchControl::ConfigurationText() const {
+  if (FConfigFileName.empty()) return "";
+  try {
+    return ReadWholeFile(FConfigFileName, kMaxConfigurationBytes);
+  } catch (const EKalibrixError&) {
+    return "";  // kept for the record only; the settings in use are those read before
+  }
 }
 
 bool TSearchControl::ConfirmOverwrite(const TSearchSettings& settings) {

@@ -107,8 +107,14 @@ class TSearchControl {
   void DoLockForm();
   void DoUnlockForm();
 
-  // Starts (empty name) or resumes a search; see the header lines and order in the .cc file.
-  TStartResult RunSearch(const std::string& resumeFileName);
+  // Continues the search the configured evaluation archive holds last: the same search again,
+  // its values taken from the archive as far as it holds them. No overwrite question: its
+  // result files are the continued search's own.
+  TStartResult DoContinueSearch();
+
+  // Starts (empty name) or resumes a search, or continues the archive's; see the header lines
+  // and order in the .cc file.
+  TStartResult RunSearch(const std::string& resumeFileName, bool continuing = false);
 
   // The main window's handling of the end-of-search notice: a search that could not begin shows
   // its error; then DoUnlockForm and "ready.".
@@ -138,6 +144,11 @@ class TSearchControl {
   void SetSeed(std::optional<uint32_t> seed) { FSeed = seed; }
   // How long a search may take to end, once the user has insisted, before its kernel is ended.
   void SetKernelGrace(std::chrono::milliseconds grace) { FKernelGrace = grace; }
+  // The least deadline EvaluationTimeout=auto sets (10 s; tests shorten it).
+  void SetMinAutoTimeout(std::chrono::milliseconds timeout) { FMinAutoTimeout = timeout; }
+  // The configuration file the settings came from, when they were not opened through
+  // OpenConfiguration (the runner): the evaluation archive keeps its text with the search.
+  void SetConfigFileName(const std::string& fileName) { FConfigFileName = fileName; }
   // Kernel instances made elsewhere (the workers of an MPI job): the searches use a pool of
   // `instances` of them instead of the configured kernel and instance count.
   void SetKernelInstances(TInstanceMaker maker, int instances) {
@@ -154,7 +165,9 @@ class TSearchControl {
   void SetCommandEnabled(TCommand command, bool enabled);
   void SetStateText(const std::string& text);
   void Log(const std::string& line);
-  void WriteLogHeader(const TSearchSettings& settings, const std::string& resumeFileName);
+  void WriteLogHeader(const TSearchSettings& settings, const std::string& resumeFileName,
+                      bool continuing);
+  std::string ConfigurationText() const;
   TSearchSetup MakeSetup(const TSearchSettings& settings, const TParametersRange& ranges) const;
   void StartSearch(TSearchSetup setup, int starts);
   // The question before files of an earlier search are replaced; true to go on.
@@ -173,6 +186,7 @@ class TSearchControl {
   TDataVector FResumeVector;
   std::optional<uint32_t> FSeed;
   std::chrono::milliseconds FKernelGrace = kKernelGracePeriod;
+  std::chrono::milliseconds FMinAutoTimeout = TRetryPolicy{}.MinAutoTimeout;
   TInstanceMaker FInstanceMaker;  // none: instances of the configured kernel
   int FInstances = 0;
 };

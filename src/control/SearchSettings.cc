@@ -116,6 +116,33 @@ void CheckParallelSettings(const TParallelSettings& parallel) {
   };
   check("KernelInstances", parallel.KernelInstances, TParallelSettings::MaxKernelInstances);
   check("Starts", parallel.Starts, TParallelSettings::MaxStarts);
+  if (parallel.RetryFailedEvaluations < 0 ||
+      parallel.RetryFailedEvaluations > TParallelSettings::MaxRetryFailedEvaluations) {
+    throw ERangeError("RetryFailedEvaluations must be from 0 to " +
+                      std::to_string(TParallelSettings::MaxRetryFailedEvaluations) + ", not " +
+                      std::to_string(parallel.RetryFailedEvaluations));
+  }
+}
+
+std::string EvaluationTimeoutText(const TEvaluationTimeout& timeout) {
+  if (timeout.Auto) return "auto";
+  return timeout.Seconds > 0.0L ? FloatToText(timeout.Seconds) : "";
+}
+
+TEvaluationTimeout EvaluationTimeoutFromText(const std::string& text) {
+  TEvaluationTimeout timeout;
+  if (text.empty()) return timeout;
+  if (text == "auto") {
+    timeout.Auto = true;
+    return timeout;
+  }
+  timeout.Seconds = TextToExtended(text);
+  // Also false for not a number.
+  if (!(timeout.Seconds > 0.0L && timeout.Seconds <= TEvaluationTimeout::MaxSeconds)) {
+    throw ERangeError("EvaluationTimeout must be auto or seconds above 0 and up to " +
+                      FloatToText(TEvaluationTimeout::MaxSeconds) + ", not " + QuotedInput(text));
+  }
+  return timeout;
 }
 
 void TPlainSettingsHolder::SetParallel(const TParallelSettings& parallel) {

@@ -6,24 +6,57 @@
 #include <string_view>
 
 #include "kernel/CostFunctionEvaluator.h"  // TKernelInterface and its configuration spellings
+#include "model/Evaluation.h"
 #include "solver/EconomySettings.h"
 #include "solver/SearchAlgorithm.h"
 
 // The direction of a search. The numeric values are those the settings have always used.
 enum TSearchDirection : int32_t { sdMaximise = 0, sdMinimise = 1 };
 
-// How a search uses several kernel instances, the [Parallel] section of a configuration. The
-// defaults are one instance and one start: a search as it has always run.
+// How long one evaluation may take, the [Parallel] key EvaluationTimeout: no limit (the
+// default), a number of seconds, or "auto" (ten times the median evaluation so far, once there
+// are five, and never less than 10 s).
+struct TEvaluationTimeout {
+  static constexpr long double MaxSeconds = 1e7L;  // about four months
+
+  bool Auto = false;
+  long double Seconds = 0.0L;  // > 0: the limit; 0: none (unless Auto)
+
+  bool On() const { return Auto || Seconds > 0.0L; }
+  bool operator==(const TEvaluationTimeout&) const = default;
+};
+
+// "" (none), "auto" or the seconds in the number text of configuration files, both ways.
+// Reading raises EConvertError for a text that is none of them and ERangeError for seconds
+// outside 0 < s <= MaxSeconds.
+std::string EvaluationTimeoutText(const TEvaluationTimeout& timeout);
+TEvaluationTimeout EvaluationTimeoutFromText(const std::string& text);
+
+// How a search uses several kernel instances and what it does with evaluations that fail, the
+// [Parallel] section of a configuration. The defaults are one instance, one start, and a failed
+// evaluation ending the search: a search as it has always run.
 struct TParallelSettings {
   static constexpr int32_t MaxKernelInstances = 64;
   static constexpr int32_t MaxStarts = 1000;
+  static constexpr int32_t MaxRetryFailedEvaluations = 100;
 
   int32_t KernelInstances = 1;  // kernels evaluating at once, 1 .. MaxKernelInstances
   int32_t Starts = 1;           // independent searches over them, 1 .. MaxStarts
   // A library kernel runs in a host process of its own even as a single instance, so that a
   // crash or hang in it ends that process, not Kalibrix. More than one instance always does.
   bool IsolateLibraryKernel = false;
+  // A failed or overdue evaluation goes to a freshly started instance up to this many times.
+  int32_t RetryFailedEvaluations = 0;
+  // After the last try: end the search, or count the point as the worst cost and go on.
+  TFailedEvaluation FailedEvaluation = TFailedEvaluation::End;
+  TEvaluationTimeout EvaluationTimeout;
 
+  // Whether failed instances are replaced (a library kernel then runs isolated, so that it can
+  // be ended and started again).
+  bool ReplacesFailedInstances() const {
+    return RetryFailedEvaluations > 0 || FailedEvaluation == TFailedEvaluation::Worst ||
+           EvaluationTimeout.On();
+  }
   bool operator==(const TParallelSettings&) const = default;
 };
 

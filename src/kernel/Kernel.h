@@ -5,8 +5,10 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "model/DataStructures.h"
+#include "model/Evaluation.h"
 
 // One cost-function kernel as the search sees it, whatever it is: a library loaded into this
 // process, a pipe server we started, a library isolated in our own host program, a function of
@@ -61,6 +63,16 @@ class TKernel {
   // an instance that ended, a "calc" request too long for a pipe message); costs are then
   // unspecified.
   virtual void Evaluate(std::span<const TDataVector> points, std::span<long double> costs) = 0;
+
+  // Evaluate, with what became of each point: results[i] := point i's last try, Ok with its
+  // cost, or Failed or TimedOut with the reason, and where (Instance, Host) and when it ran.
+  // Tries that failed and were given to a fresh instance are appended to `retried`. A failed
+  // point does not raise: only a batch the kernel cannot take at all does (spans of different
+  // sizes). The default evaluates one point after the other through Evaluate, timing each;
+  // after a failure the points left are not evaluated and fail with the same reason. It leaves
+  // Instance 0 and Host empty: the search knows its one kernel's host.
+  virtual void EvaluateRecorded(std::span<const TDataVector> points, std::span<TEvaluation> results,
+                                std::vector<TRetriedEvaluation>& retried);
 
   // How many evaluations run at once; 1 for a single instance.
   virtual int Instances() const { return 1; }

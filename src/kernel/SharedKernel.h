@@ -51,6 +51,10 @@ class TSharedKernel : public TKernel {
   void Evaluate(std::span<const TDataVector> points, std::span<long double> costs) override {
     FShare->Kernel().Evaluate(points, costs);
   }
+  void EvaluateRecorded(std::span<const TDataVector> points, std::span<TEvaluation> results,
+                        std::vector<TRetriedEvaluation>& retried) override {
+    FShare->Kernel().EvaluateRecorded(points, results, retried);
+  }
   int Instances() const override { return FShare->Kernel().Instances(); }
   void Cancel() override { FShare->Kernel().Cancel(); }
   void Kill() override { FShare->Kernel().Kill(); }

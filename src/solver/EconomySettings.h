@@ -1,10 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
-// How a search saves evaluations, the [Solver] keys StopAfterStall, StopTolerance and
-// ReuseEvaluations. The defaults change nothing: every epoch runs and every value the search
-// asks for is computed by the kernel.
+// How a search saves evaluations, the [Solver] keys StopAfterStall, StopTolerance,
+// ReuseEvaluations and Archive. The defaults change nothing: every epoch runs and every value
+// the search asks for is computed by the kernel, and kept nowhere.
 struct TEconomySettings {
   static constexpr int32_t MaxStopAfterStall = 100000;
   static constexpr long double DefaultStopTolerance = 1e-12L;
@@ -17,6 +18,9 @@ struct TEconomySettings {
   // A point evaluated before in the same search, coordinate for coordinate, is answered from
   // memory. Only for kernels that give the same cost for the same point every time.
   bool ReuseEvaluations = false;
+  // The evaluation archive (an SQLite file) every evaluation is written to, from which a search
+  // can be continued; empty: none.
+  std::string Archive;
 
   bool StopRuleOn() const { return StopAfterStall > 0; }
   bool operator==(const TEconomySettings&) const = default;

@@ -96,6 +96,7 @@ TMultiStartSearch::TMultiStartSearch(const TSearchSetup& setup, int starts,
     own.ResultFile = StartResultFile(setup.ResultFile, i + 1, starts);
     own.Seed = setup.Seed + static_cast<uint32_t>(i);
     own.SharedBy = starts;
+    if (setup.Archive.On()) own.Archive.Searches = {setup.Archive.Searches.at(i)};
     own.MakeKernel = [share] { return std::make_unique<TSharedKernel>(share); };
     start->Session = std::make_unique<TSearchSession>(std::move(own), &start->End);
     FStarts.push_back(std::move(start));
@@ -311,6 +312,9 @@ TSearchOutcome TMultiStartSearch::Outcome() const {
     total.KernelCalls += outcome.KernelCalls;
     total.AheadEvaluations += outcome.AheadEvaluations;
     total.AheadUsed += outcome.AheadUsed;
+    total.ArchiveAnswers += outcome.ArchiveAnswers;
+    total.RetriedTries += outcome.RetriedTries;
+    total.FailedEvaluations += outcome.FailedEvaluations;
   }
   TSearchOutcome chosen = FStarts[BestStart()]->Session->Outcome();
   for (const std::unique_ptr<TStart>& start : FStarts) {
@@ -325,6 +329,9 @@ TSearchOutcome TMultiStartSearch::Outcome() const {
   chosen.KernelCalls = total.KernelCalls;
   chosen.AheadEvaluations = total.AheadEvaluations;
   chosen.AheadUsed = total.AheadUsed;
+  chosen.ArchiveAnswers = total.ArchiveAnswers;
+  chosen.RetriedTries = total.RetriedTries;
+  chosen.FailedEvaluations = total.FailedEvaluations;
   return chosen;
 }
 

@@ -48,6 +48,16 @@ std::vector<std::string> SummaryLines(const TSearchOutcome& outcome,
           std::to_string(outcome.CacheHits) + " answered from memory; " +
           std::to_string(outcome.AheadEvaluations) + " evaluated ahead, of which " +
           std::to_string(outcome.AheadUsed) + " used)"};
+  if (outcome.ArchiveAnswers > 0) {
+    lines.push_back("answered from the evaluation archive: " +
+                    std::to_string(outcome.ArchiveAnswers) + ", without a kernel call");
+  }
+  if (outcome.RetriedTries > 0 || outcome.FailedEvaluations > 0) {
+    lines.push_back("failed evaluations: " + std::to_string(outcome.RetriedTries) +
+                    " tries given to a fresh instance, " +
+                    std::to_string(outcome.FailedEvaluations) +
+                    " points counted as the worst possible cost");
+  }
   if (outcome.NotANumber > 0) {
     lines.push_back("costs that were not a number: " + std::to_string(outcome.NotANumber) +
                     ", each counted as the worst possible cost");

@@ -30,13 +30,16 @@ struct TSearchOutcome {
   // The error, or why the search stopped by itself; empty when it ran its epochs or was
   // cancelled.
   std::string Message;
-  int32_t Epochs = 0;            // epochs that reported a point
-  int64_t Evaluations = 0;       // values the search asked for
-  int64_t KernelCalls = 0;       // points the kernel evaluated
-  int64_t AheadEvaluations = 0;  // of those, evaluated ahead of being asked for
-  int64_t AheadUsed = 0;         // of those, asked for later
-  int64_t CacheHits = 0;         // values asked for again, answered from memory
-  int64_t NotANumber = 0;        // costs that were not a number (counted as the worst)
+  int32_t Epochs = 0;             // epochs that reported a point
+  int64_t Evaluations = 0;        // values the search asked for
+  int64_t KernelCalls = 0;        // points the kernel evaluated
+  int64_t AheadEvaluations = 0;   // of those, evaluated ahead of being asked for
+  int64_t AheadUsed = 0;          // of those, asked for later
+  int64_t CacheHits = 0;          // values asked for again, answered from memory
+  int64_t NotANumber = 0;         // costs that were not a number (counted as the worst)
+  int64_t ArchiveAnswers = 0;     // values answered from the evaluation archive (continued)
+  int64_t RetriedTries = 0;       // tries that failed and were given to a fresh instance
+  int64_t FailedEvaluations = 0;  // points whose last try failed, counted as the worst
   // The best of all result lines (the lowest cost when minimising, the highest when maximising).
   bool HasBest = false;
   int32_t BestEpoch = 0;  // 1-based epoch of its line; the annealing search's last line counts

@@ -65,7 +65,7 @@ TSearchSession::TSearchSession(TSearchSetup setup, TMainWindowLink* mainWindow)
       FReport(*this, FSetup.MaxEpochs),
       // Made here, started on the search thread: the watchdog may end it from the moment the
       // search thread runs, so the kernel object must be there before.
-      FValues(FSetup.MakeKernel(), FSetup.Minimise, FSetup.Economy.ReuseEvaluations, FReport) {}
+      FValues(FSetup.MakeKernel(), FSetup, FReport) {}
 
 TSearchSession::~TSearchSession() {
   StopSearch();
@@ -135,9 +135,10 @@ void TSearchSession::SetUp() {
                             ? int64_t{FSetup.MaxEpochs}
                             : int64_t{FSetup.MaxEpochs} + 5;
   FReport.OpenResultFile(FSetup.ResultFile, FSetup.Ranges, FSetup.AppVersion, lines);
-  FReport.AddResultComment(kernel.HostName());
+  const std::string hostName = kernel.HostName();
+  FReport.AddResultComment(hostName);
   FReport.AddResultComment(kernel.AppVersion());
-  FValues.SetShare(FSetup.SharedBy);
+  FValues.SetUp(FSetup.SharedBy, hostName);
 }
 
 void TSearchSession::RunEpochs(TStepper& stepper) {
@@ -147,6 +148,7 @@ void TSearchSession::RunEpochs(TStepper& stepper) {
   }
   const TDateTime start = Now();
   FReport.InitHistory();
+  FValues.SetEpoch(0);
   const long double startValue = stepper.Begin(*this);
   FReport.SetHistoryEntry(0, FSign * startValue);
   TStopRule stopRule(FSetup.Economy);
@@ -155,6 +157,7 @@ void TSearchSession::RunEpochs(TStepper& stepper) {
   TOutcomeKind kind = TOutcomeKind::EpochLimit;
   std::string message;
   for (int32_t j = 0;; ++j) {
+    FValues.SetEpoch(j + 1);
     const TEpochReport report = stepper.Step(*this, j);
     if (report.Stopped) {
       kind = TOutcomeKind::ZeroGradient;
@@ -245,6 +248,7 @@ void TSearchSession::ReportError(const std::exception_ptr& error, TOutcomeKind k
 }
 
 void TSearchSession::EndSearch(bool logClosingLines) {
+  if (logClosingLines) FinishArchive();
   if (logClosingLines) {
     try {
       FReport.Log(kSearchSeparator, true);
@@ -267,6 +271,31 @@ void TSearchSession::EndSearch(bool logClosingLines) {
   Synchronize([this] {
     if (FMainWindow != nullptr) FMainWindow->SearchEnded();
   });
+}
+
+// Every evaluation of the search is in the archive before the search says it has ended.
+void TSearchSession::FinishArchive() {
+  std::string error;
+  if (FValues.FlushArchive(std::chrono::steady_clock::time_point::max(), &error)) return;
+  {
+    std::lock_guard lock(FMutex);
+    if (FOutcome.Ended()) {
+      FOutcome.Kind = TOutcomeKind::SearchError;
+      FOutcome.Message = OneLine(error);
+    }
+  }
+  try {
+    FReport.Log(DateTimeText(Now(), CurrentLocale()) + ": ERROR: " + OneLine(error), true);
+  } catch (...) {
+    // A display that fails cannot show it either.
+  }
+}
+
+bool TSearchSession::FlushResults(const std::atomic<bool>* cancel,
+                                  std::chrono::steady_clock::time_point deadline,
+                                  const std::function<void(const std::string&)>& onFailure) {
+  const bool archived = FValues.FlushArchive(deadline);
+  return FReport.FlushResults(cancel, deadline, onFailure) && archived;
 }
 
 // --- what the stepper asks for ----------------------------------------------------------------

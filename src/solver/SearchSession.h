@@ -22,32 +22,9 @@
 #include "solver/SearchAlgorithm.h"
 #include "solver/SearchOutcome.h"
 #include "solver/SearchReporter.h"
+#include "solver/SearchSetup.h"
 #include "solver/SearchValues.h"
 #include "solver/Stepper.h"
-
-// Makes the kernel of a search, not yet started. Called on the search thread, which lives as
-// long as the kernel (a kernel process is told to end when the thread that started it ends).
-using TKernelMaker = std::function<std::unique_ptr<TKernel>()>;
-
-// Everything a search needs, decided before it starts.
-struct TSearchSetup {
-  TSearchAlgorithm Algorithm = saNelderMead;
-  TParametersRange Ranges;
-  int32_t MaxEpochs = 0;
-  bool Minimise = true;
-  TDataVector StartPoint;  // the gradient search's start; empty: a random point
-  uint32_t Seed = 0;       // the start state of the search's random generator
-  std::string ResultFile;
-  std::string AppVersion;  // written into the result file's first line
-  TKernelMaker MakeKernel;
-  // How long the search may take to end after the user has insisted, before its kernel is ended.
-  std::chrono::milliseconds KernelGrace = kKernelGracePeriod;
-  // How many searches share the kernel's instances (several starts): each evaluates ahead only
-  // with its share of them.
-  int SharedBy = 1;
-  // The stopping rule and the evaluation cache; off by default.
-  TEconomySettings Economy;
-};
 
 // The stepper of the chosen algorithm.
 std::unique_ptr<TStepper> MakeStepper(const TSearchSetup& setup);
@@ -106,10 +83,9 @@ class TSearchSession : public TSearch, private TStepContext {
   // Retries writing them until they are written (true), `*cancel` is set or `deadline` has
   // passed; onFailure hears each new reason once. Any thread, also while the search thread is
   // stuck in a kernel call: the result writer is safe from two threads.
+  // The evaluations written to the archive are committed too, within the deadline.
   bool FlushResults(const std::atomic<bool>* cancel, std::chrono::steady_clock::time_point deadline,
-                    const std::function<void(const std::string&)>& onFailure = {}) override {
-    return FReport.FlushResults(cancel, deadline, onFailure);
-  }
+                    const std::function<void(const std::string&)>& onFailure = {}) override;
 
  protected:
   void Execute() override;
@@ -119,6 +95,7 @@ class TSearchSession : public TSearch, private TStepContext {
   void SetUp();
   void RunEpochs(TStepper& stepper);
   void EndSearch(bool logClosingLines);
+  void FinishArchive();
 
   void ReportEpoch(const TStepper& stepper, const TEpochReport& report, int32_t epoch,
                    TDateTime start);

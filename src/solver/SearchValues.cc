@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "model/ExactBits.h"
 #include "platform/Errors.h"
 #include "platform/Formatting.h"
 #include "solver/SearchReporter.h"
@@ -22,16 +23,21 @@ std::string PointText(const TDataVector& point) {
 
 }  // namespace
 
-TSearchValues::TSearchValues(std::unique_ptr<TKernel> kernel, bool minimise, bool reuseEvaluations,
+TSearchValues::TSearchValues(std::unique_ptr<TKernel> kernel, const TSearchSetup& setup,
                              TSearchReporter& reporter)
     : FKernel(std::move(kernel)),
-      FSign(minimise ? 1.0L : -1.0L),
+      FSign(setup.Minimise ? 1.0L : -1.0L),
+      FFailedEvaluation(setup.FailedEvaluation),
+      FTries(1 + std::max(0, setup.RetryFailedEvaluations)),
+      FArchive(setup.Archive),
       FReporter(reporter),
-      FStore(reuseEvaluations) {}
+      FStore(setup.Economy.ReuseEvaluations) {}
 
-void TSearchValues::SetShare(int sharedBy) {
+void TSearchValues::SetUp(int sharedBy, const std::string& hostName) {
   const int share = FKernel->Instances() / std::max(1, sharedBy);
   FAheadBudget = static_cast<std::size_t>(std::max(0, share - 1));
+  FHostName = hostName;
+  if (FArchive.On() && FArchive.Continue) LoadArchivedAnswers();
 }
 
 void TSearchValues::CopyCountsTo(TSearchOutcome& outcome) const {
@@ -42,26 +48,46 @@ void TSearchValues::CopyCountsTo(TSearchOutcome& outcome) const {
   outcome.AheadUsed = FCounts.AheadUsed;
   outcome.CacheHits = FCounts.CacheHits;
   outcome.NotANumber = FCounts.NotANumber;
+  outcome.ArchiveAnswers = FCounts.ArchiveAnswers;
+  outcome.RetriedTries = FCounts.RetriedTries;
+  outcome.FailedEvaluations = FCounts.FailedEvaluations;
+}
+
+bool TSearchValues::FlushArchive(std::chrono::steady_clock::time_point deadline,
+                                 std::string* error) {
+  if (!FArchive.On() || FArchive.File->Flush(deadline)) return true;
+  if (error) {
+    *error = FArchive.File->LastError();
+    if (error->empty()) {
+      *error =
+          "the evaluation archive \"" + FArchive.File->FileName() + "\" was not written in time";
+    }
+  }
+  return false;
 }
 
 long double TSearchValues::Value(const TDataVector& point) {
-  long double cost = 0.0L;
-  if (!TakeStored(point, cost)) EvaluateRound({point}, std::span<long double>(&cost, 1));
+  TAnswer answer;
+  if (!TakeStored(point, answer) && !TakeArchived(point, answer)) {
+    EvaluateRound({point}, std::span<TAnswer>(&answer, 1));
+  }
   FExpected.clear();
   {
     std::lock_guard lock(FMutex);
     ++FCounts.Evaluations;
   }
-  return SignedValue(point, cost);
+  return ValueOf(point, answer);
 }
 
 void TSearchValues::Values(std::span<const TDataVector> points, std::span<long double> values,
                            const TBatchNotes& notes) {
   FExpected.clear();
-  std::vector<long double> costs(points.size());
+  std::vector<TAnswer> answers(points.size());
   std::vector<std::size_t> missing;
   for (std::size_t i = 0; i < points.size(); ++i) {
-    if (!TakeStored(points[i], costs[i])) missing.push_back(i);
+    if (!TakeStored(points[i], answers[i]) && !TakeArchived(points[i], answers[i])) {
+      missing.push_back(i);
+    }
   }
   {
     std::lock_guard lock(FMutex);
@@ -72,15 +98,15 @@ void TSearchValues::Values(std::span<const TDataVector> points, std::span<long d
     for (const std::size_t i : missing) {
       if (notes.Before) FReporter.Log(notes.Before(i), false);
       // The cache may know it by now: the batch held the point twice.
-      if (!TakeStored(points[i], costs[i])) {
-        EvaluateRound({points[i]}, std::span<long double>(&costs[i], 1));
+      if (!TakeStored(points[i], answers[i])) {
+        EvaluateRound({points[i]}, std::span<TAnswer>(&answers[i], 1));
       }
-      values[i] = SignedValue(points[i], costs[i]);
+      values[i] = ValueOf(points[i], answers[i]);
       if (notes.After) FReporter.Log(notes.After(i), false);
     }
     for (std::size_t i = 0; i < points.size(); ++i) {
       if (!std::binary_search(missing.begin(), missing.end(), i)) {
-        values[i] = SignedValue(points[i], costs[i]);
+        values[i] = ValueOf(points[i], answers[i]);
       }
     }
     return;
@@ -89,15 +115,15 @@ void TSearchValues::Values(std::span<const TDataVector> points, std::span<long d
     if (notes.Before) FReporter.Log(notes.Before(missing.front()), false);
     std::vector<TDataVector> batch;
     for (const std::size_t i : missing) batch.push_back(points[i]);
-    std::vector<long double> batchCosts(batch.size());
-    EvaluateRound(std::move(batch), batchCosts);
-    for (std::size_t k = 0; k < missing.size(); ++k) costs[missing[k]] = batchCosts[k];
+    std::vector<TAnswer> batchAnswers(batch.size());
+    EvaluateRound(std::move(batch), batchAnswers);
+    for (std::size_t k = 0; k < missing.size(); ++k) answers[missing[k]] = batchAnswers[k];
     if (notes.After) FReporter.Log(notes.After(missing.back()), false);
   }
-  for (std::size_t i = 0; i < points.size(); ++i) values[i] = SignedValue(points[i], costs[i]);
+  for (std::size_t i = 0; i < points.size(); ++i) values[i] = ValueOf(points[i], answers[i]);
 }
 
-void TSearchValues::EvaluateRound(std::vector<TDataVector> points, std::span<long double> costs) {
+void TSearchValues::EvaluateRound(std::vector<TDataVector> points, std::span<TAnswer> answers) {
   // Values evaluated ahead for outcomes that did not come are of no use any more.
   FStore.DropUnused();
   const std::size_t asked = points.size();
@@ -110,29 +136,132 @@ void TSearchValues::EvaluateRound(std::vector<TDataVector> points, std::span<lon
     points.push_back(std::move(expected));
   }
   FExpected.clear();
-  std::vector<long double> all(points.size());
+  FResults.resize(points.size());
+  FRetried.clear();
   try {
-    FKernel->Evaluate(points, all);
+    FKernel->EvaluateRecorded(points, FResults, FRetried);
   } catch (...) {
     FKernelFailed = true;
     throw;
   }
-  std::copy(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(asked), costs.begin());
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    const bool ahead = i >= asked;
-    if (ahead || FStore.Reuses()) FStore.Put(points[i], all[i], ahead);
+  for (const TRetriedEvaluation& retried : FRetried) {
+    Archive(points[retried.Index], retried.Try);
+    LogRetry(points[retried.Index], retried.Try);
   }
-  std::lock_guard lock(FMutex);
-  FCounts.KernelCalls += static_cast<int64_t>(points.size());
-  FCounts.AheadEvaluations += static_cast<int64_t>(points.size() - asked);
+  for (std::size_t i = 0; i < points.size(); ++i) Archive(points[i], FResults[i]);
+  {
+    std::lock_guard lock(FMutex);
+    FCounts.KernelCalls += static_cast<int64_t>(points.size() + FRetried.size());
+    FCounts.AheadEvaluations += static_cast<int64_t>(points.size() - asked);
+    FCounts.RetriedTries += static_cast<int64_t>(FRetried.size());
+  }
+  if (FFailedEvaluation == TFailedEvaluation::End) EndAtFailure(points);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const TEvaluation& result = FResults[i];
+    if (i < asked) {
+      TAnswer& answer = answers[i];
+      answer.Cost = result.Cost;
+      answer.Failed = !result.Ok();
+      answer.Reason = result.Reason;
+      answer.Tries = 1;
+      for (const TRetriedEvaluation& retried : FRetried) answer.Tries += retried.Index == i;
+    }
+    // A point that failed is not kept: asked for, it is tried again.
+    const bool ahead = i >= asked;
+    if (result.Ok() && (ahead || FStore.Reuses())) FStore.Put(points[i], result.Cost, ahead);
+  }
 }
 
-bool TSearchValues::TakeStored(const TDataVector& point, long double& cost) {
+void TSearchValues::EndAtFailure(const std::vector<TDataVector>& points) {
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (FResults[i].Ok()) continue;
+    FKernelFailed = true;
+    int tries = 1;
+    for (const TRetriedEvaluation& retried : FRetried) tries += retried.Index == i;
+    // The kernel's own message, as a search without retries has always shown it.
+    if (tries == 1) throw EKalibrixError(FResults[i].Reason);
+    throw EKalibrixError("the evaluation at " + PointText(points[i]) + " failed " +
+                         std::to_string(tries) + " times; the last time: " + FResults[i].Reason);
+  }
+}
+
+bool TSearchValues::TakeStored(const TDataVector& point, TAnswer& answer) {
   bool ahead = false;
-  if (!FStore.Take(point, cost, &ahead)) return false;
+  if (!FStore.Take(point, answer.Cost, &ahead)) return false;
+  answer.Failed = false;
   std::lock_guard lock(FMutex);
   ++(ahead ? FCounts.AheadUsed : FCounts.CacheHits);
   return true;
+}
+
+void TSearchValues::LoadArchivedAnswers() {
+  // The tries of a point that were retried come before its last try; they are kept with it.
+  std::unordered_map<std::string, std::vector<TEvaluation>> retried;
+  FArchive.File->ReadEvaluations(
+      FArchive.Searches.front(), [&](const TDataVector& point, const TEvaluation& evaluation) {
+        std::string key = ExactBits(point);
+        if (evaluation.Outcome == TEvaluationOutcome::Retried) {
+          retried[key].push_back(evaluation);
+          return;
+        }
+        TArchivedAnswer archived;
+        archived.Retried = std::move(retried[key]);
+        retried.erase(key);
+        // A failure that ended the search is no answer: the continuation tries the point again.
+        if (!evaluation.Ok() && FFailedEvaluation == TFailedEvaluation::End) return;
+        archived.Answer.Cost = evaluation.Cost;
+        archived.Answer.Failed = !evaluation.Ok();
+        archived.Answer.Reason = evaluation.Reason;
+        archived.Answer.Tries = 1 + static_cast<int>(archived.Retried.size());
+        FArchived[std::move(key)].push_back(std::move(archived));
+      });
+  FReplaying = !FArchived.empty();
+}
+
+bool TSearchValues::TakeArchived(const TDataVector& point, TAnswer& answer) {
+  if (!FReplaying) return false;
+  const auto found = FArchived.find(ExactBits(point));
+  if (found == FArchived.end()) {
+    // The search has gone past what the archive holds: from here on the kernel answers.
+    FReplaying = false;
+    FArchived.clear();
+    return false;
+  }
+  TArchivedAnswer archived = std::move(found->second.front());
+  found->second.pop_front();
+  if (found->second.empty()) FArchived.erase(found);
+  for (const TEvaluation& retried : archived.Retried) LogRetry(point, retried);
+  answer = std::move(archived.Answer);
+  if (!answer.Failed && FStore.Reuses()) FStore.Put(point, answer.Cost, false);
+  std::lock_guard lock(FMutex);
+  ++FCounts.ArchiveAnswers;
+  return true;
+}
+
+void TSearchValues::Archive(const TDataVector& point, const TEvaluation& evaluation) {
+  if (!FArchive.On()) return;
+  TArchivedEvaluation row{FArchive.Searches.front(), FArchive.Run, FEpoch, point, evaluation};
+  if (row.Evaluation.Host.empty()) row.Evaluation.Host = FHostName;
+  FArchive.File->Add(std::move(row));
+}
+
+void TSearchValues::LogRetry(const TDataVector& point, const TEvaluation& retried) {
+  FReporter.LogAboveStatusLine(DateTimeText(std::chrono::system_clock::now(), CurrentLocale()) +
+                               ": EVALUATION RETRIED: " + retried.Reason + "; " + PointText(point) +
+                               " goes to a fresh instance");
+}
+
+long double TSearchValues::ValueOf(const TDataVector& point, const TAnswer& answer) {
+  if (!answer.Failed) return SignedValue(point, answer.Cost);
+  {
+    std::lock_guard lock(FMutex);
+    ++FCounts.FailedEvaluations;
+  }
+  FReporter.LogAboveStatusLine(DateTimeText(std::chrono::system_clock::now(), CurrentLocale()) +
+                               ": EVALUATION FAILED after " + std::to_string(answer.Tries) +
+                               (answer.Tries == 1 ? " try: " : " tries: ") + answer.Reason + "; " +
+                               PointText(point) + " counts as the worst possible cost");
+  return std::numeric_limits<long double>::infinity();
 }
 
 long double TSearchValues::SignedValue(const TDataVector& point, long double cost) {

@@ -1,0 +1,49 @@
+#include "kernel/Kernel.h"
+
+#include "platform/Errors.h"
+
+namespace {
+
+std::string ErrorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "unknown error";
+}
+
+}  // namespace
+
+void TKernel::EvaluateRecorded(std::span<const TDataVector> points, std::span<TEvaluation> results,
+                               std::vector<TRetriedEvaluation>&) {
+  if (points.size() != results.size()) {
+    throw ERangeError("A batch of " + std::to_string(points.size()) + " points needs as many " +
+                      "results, not " + std::to_string(results.size()) + ".");
+  }
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    TEvaluation& result = results[i];
+    result.Started = std::chrono::system_clock::now();
+    const auto begin = std::chrono::steady_clock::now();
+    try {
+      Evaluate(points.subspan(i, 1), std::span<long double>(&result.Cost, 1));
+      result.Outcome = TEvaluationOutcome::Ok;
+      result.Reason.clear();
+    } catch (...) {
+      result.Outcome = TEvaluationOutcome::Failed;
+      result.Reason = ErrorText(std::current_exception());
+    }
+    result.Seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    if (result.Ok()) continue;
+    // A kernel of one instance that failed is not asked again.
+    for (std::size_t j = i + 1; j < points.size(); ++j) {
+      results[j].Outcome = TEvaluationOutcome::Failed;
+      results[j].Reason = result.Reason;
+      results[j].Started = result.Started;
+      results[j].Seconds = 0.0;
+    }
+    return;
+  }
+}
