@@ -296,6 +296,9 @@ int RunHeadless(const TRunnerArguments& arguments, const TRunnerHooks& hooks) {
   TSearchControl searchControl(settings, prompts, displays, ProgramVersion);
   searchControl.SetSeed(arguments.Seed);
   searchControl.SetConfigFileName(arguments.ConfigFile);
+  if (arguments.ArchiveCommitInterval) {
+    searchControl.SetArchiveCommitInterval(*arguments.ArchiveCommitInterval);
+  }
   if (arguments.KernelGrace) searchControl.SetKernelGrace(*arguments.KernelGrace);
   control = &searchControl;
   if (hooks.BeforeSearch && !hooks.BeforeSearch(settings.Settings(), searchControl)) {

@@ -37,13 +37,15 @@ long double ToleranceFrom(const std::string& text) {
   }
 }
 
-// A number of seconds, fractions allowed: 0 to one hour.
-std::chrono::milliseconds GraceFrom(const std::string& text) {
+// A number of seconds, fractions allowed, from `least` to `most`.
+std::chrono::milliseconds SecondsFrom(const std::string& option, const std::string& text,
+                                      double least, double most) {
   double seconds = -1.0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || seconds < 0 ||
-      seconds > 3600) {
-    throw EKalibrixError("--grace needs a number of seconds from 0 to 3600, not '" + text + "'");
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+      !(seconds >= least && seconds <= most)) {
+    throw EKalibrixError(option + " needs a number of seconds from " + FloatToText(least) + " to " +
+                         FloatToText(most) + ", not '" + text + "'");
   }
   return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000.0 + 0.5));
 }
@@ -106,6 +108,8 @@ TRunnerArguments ParseRunnerArguments(const std::vector<std::string>& arguments)
     } else if (name == "--archive") {
       result.ArchiveFile = takeValue();
       if (result.ArchiveFile.empty()) throw EKalibrixError("--archive needs a file name");
+    } else if (name == "--archive-commit") {
+      result.ArchiveCommitInterval = SecondsFrom(name, takeValue(), 0.001, 3600);
     } else if (name == "--continue") {
       noValue();
       result.Continue = true;
@@ -125,7 +129,7 @@ TRunnerArguments ParseRunnerArguments(const std::vector<std::string>& arguments)
       noValue();
       result.LogCost = true;
     } else if (name == "--grace") {
-      result.KernelGrace = GraceFrom(takeValue());
+      result.KernelGrace = SecondsFrom(name, takeValue(), 0, 3600);
     } else if (name == "--overwrite") {
       noValue();
       result.Overwrite = true;
@@ -193,6 +197,8 @@ std::string RunnerUsage() {
          "                        kernels that give the same cost for a point every time)\n"
          "  --summary-json FILE   write the search's summary as JSON\n"
          "  --archive FILE        write every evaluation to this SQLite evaluation archive\n"
+         "  --archive-commit SECONDS  how often the archive commits what it was given\n"
+         "                        (default 1)\n"
          "  --continue            continue the search the archive holds: its evaluations are\n"
          "                        answered from the archive, the rest by the kernel\n"
          "  --retry-failed N      give a failed or overdue evaluation to a fresh kernel\n"

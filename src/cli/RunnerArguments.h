@@ -37,6 +37,7 @@ struct TRunnerArguments {
   // Override the configuration's evaluation archive and failure handling.
   std::string ArchiveFile;
   bool Continue = false;  // continue the archive's search
+  std::optional<std::chrono::milliseconds> ArchiveCommitInterval;
   std::optional<int32_t> RetryFailedEvaluations;
   std::optional<TFailedEvaluation> FailedEvaluation;
   std::optional<std::string> EvaluationTimeout;  // seconds or "auto"

@@ -77,9 +77,10 @@ TArchivedSearch DescribeSearch(const TSearchSettings& settings, const TSearchSet
 
 void OpenSearchArchive(const TSearchSettings& settings, TSearchSetup& setup, int starts,
                        bool continuing, std::optional<uint32_t> seed, bool resumed,
-                       const std::string& configuration, const std::string& programVersion) {
+                       const std::string& configuration, const std::string& programVersion,
+                       std::chrono::milliseconds commitInterval) {
   const std::string& fileName = settings.Economy.Archive;
-  auto archive = std::make_shared<TEvaluationArchive>(fileName);
+  auto archive = std::make_shared<TEvaluationArchive>(fileName, commitInterval);
   const std::string definition =
       ReadWholeFile(settings.ParamDefinitionFileName, kMaxDefinitionBytes);
   TSearchArchive& use = setup.Archive;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,4 +24,5 @@ TArchivedSearch DescribeSearch(const TSearchSettings& settings, const TSearchSet
 // another search. Raises EInOutError when the archive cannot be used.
 void OpenSearchArchive(const TSearchSettings& settings, TSearchSetup& setup, int starts,
                        bool continuing, std::optional<uint32_t> seed, bool resumed,
-                       const std::string& configuration, const std::string& programVersion);
+                       const std::string& configuration, const std::string& programVersion,
+                       std::chrono::milliseconds commitInterval);

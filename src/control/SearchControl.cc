@@ -240,7 +240,7 @@ TStartResult TSearchControl::RunSearch(const std::string& resumeFileName, bool c
     TSearchSetup setup = MakeSetup(settings, definition.Ranges());
     if (!settings.Economy.Archive.empty()) {
       OpenSearchArchive(settings, setup, starts, continuing, FSeed, !resumeFileName.empty(),
-                        ConfigurationText(), FProgramVersion);
+                        ConfigurationText(), FProgramVersion, FArchiveCommitInterval);
     }
     StartSearch(std::move(setup), starts);
   } catch (const std::exception& e) {

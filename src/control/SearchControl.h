@@ -146,6 +146,10 @@ class TSearchControl {
   void SetKernelGrace(std::chrono::milliseconds grace) { FKernelGrace = grace; }
   // The least deadline EvaluationTimeout=auto sets (10 s; tests shorten it).
   void SetMinAutoTimeout(std::chrono::milliseconds timeout) { FMinAutoTimeout = timeout; }
+  // How often the evaluation archive commits (every second; tests shorten it).
+  void SetArchiveCommitInterval(std::chrono::milliseconds interval) {
+    FArchiveCommitInterval = interval;
+  }
   // The configuration file the settings came from, when they were not opened through
   // OpenConfiguration (the runner): the evaluation archive keeps its text with the search.
   void SetConfigFileName(const std::string& fileName) { FConfigFileName = fileName; }
@@ -187,6 +191,7 @@ class TSearchControl {
   std::optional<uint32_t> FSeed;
   std::chrono::milliseconds FKernelGrace = kKernelGracePeriod;
   std::chrono::milliseconds FMinAutoTimeout = TRetryPolicy{}.MinAutoTimeout;
+  std::chrono::milliseconds FArchiveCommitInterval = TEvaluationArchive::DefaultCommitInterval;
   TInstanceMaker FInstanceMaker;  // none: instances of the configured kernel
   int FInstances = 0;
 };

@@ -281,11 +281,13 @@ void TEvaluationArchive::CreateOrCheckSchema() {
   // search, and a killed process leaves the database whole. FULL syncs the log at each commit,
   // once a second at most, so a power cut too loses no more than that.
   {
-    TStatement mode = Prepare("PRAGMA journal_mode=WAL");
-    if (sqlite3_step(mode.get()) != SQLITE_ROW) {
-      // Reading the first page finds a file that is not a database.
-      Fail("is not an SQLite database of evaluations");
-    }
+    // Reading the first page finds a file that is not a database.
+    sqlite3_stmt* mode = nullptr;
+    const bool read = sqlite3_prepare_v2(FDatabase.get(), "PRAGMA journal_mode=WAL", -1, &mode,
+                                         nullptr) == SQLITE_OK &&
+                      sqlite3_step(mode) == SQLITE_ROW;
+    const TStatement finalizer(mode);
+    if (!read) Fail("is not an SQLite database of evaluations");
   }
   Execute("PRAGMA synchronous=FULL");
   std::lock_guard lock(FDatabaseMutex);

@@ -7,16 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "model/ExactBits.h"
+
 // The bytes of the messages between the ranks of a kalibrix-run-mpi job. Every rank runs the
 // same program on the same kind of machine, so numbers travel in this machine's own layout.
 
 using TBytes = std::vector<unsigned char>;
 
-// The bytes of a long double that hold its value. The x86 extended format keeps 10 of them in a
-// 16-byte slot whose padding is undefined: copying the slot would send stray bytes, and
-// rounding to a double would change the search, so exactly these bytes travel.
-inline constexpr std::size_t kExtendedBytes =
-    std::numeric_limits<long double>::digits == 64 ? 10 : sizeof(long double);
+// Extended numbers travel as their significant bytes (kExtendedBytes, model/ExactBits.h): the
+// padding of an x87 value's slot is undefined, and rounding to a double would change the search.
 
 class TMessageWriter {
  public:
