@@ -69,21 +69,39 @@ constexpr const char* kInsert =
 // How long a statement waits for another process that writes to the same archive.
 constexpr int kBusyMilliseconds = 10000;
 
-// "2026-12-17T13:26:51.123Z"
-std::string UtcText(std::chrono::system_clock::time_point when) {
-  using namespace std::chrono;
-  const auto ms = floor<milliseconds>(when);
-  const auto day = floor<days>(ms);
-  const year_month_day date{day};
-  const hh_mm_ss time{ms - day};
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
-                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
-                static_cast<int>(time.subseconds().count()));
-  return text;
-}
+// "2026-12-17T13:26:51.123Z". The text of the second is kept: the rows of a commit mostly share
+// it, and formatting a date for every row would cost more than storing it.
+class TUtcText {
+ public:
+  const std::string& Of(std::chrono::system_clock::time_point when) {
+    using namespace std::chrono;
+    const auto ms = floor<milliseconds>(when);
+    const auto second = floor<seconds>(ms);
+    if (second != FSecond || FText.empty()) {
+      const auto day = floor<days>(second);
+      const year_month_day date{day};
+      const hh_mm_ss time{second - day};
+      char text[40];
+      std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.000Z",
+                    static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                    static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                    static_cast<int>(time.minutes().count()),
+                    static_cast<int>(time.seconds().count()));
+      FText = text;
+      FSecond = second;
+    }
+    const auto millisecond = static_cast<int>((ms - second).count());
+    const std::size_t at = FText.size() - 4;
+    FText[at] = static_cast<char>('0' + millisecond / 100);
+    FText[at + 1] = static_cast<char>('0' + millisecond / 10 % 10);
+    FText[at + 2] = static_cast<char>('0' + millisecond % 10);
+    return FText;
+  }
+
+ private:
+  std::chrono::sys_seconds FSecond{};
+  std::string FText;
+};
 
 // The point as a JSON array, so that SQL can take a coordinate apart (json_extract(point_text,
 // '$[0]')); doubles in their shortest text, the exact value being in `point`.
@@ -331,7 +349,7 @@ int64_t TEvaluationArchive::BeginRun(const std::string& programVersion, bool con
   std::lock_guard lock(FDatabaseMutex);
   TStatement insert =
       Prepare("INSERT INTO runs (started, program_version, continued) VALUES (?, ?, ?)");
-  const std::string started = UtcText(std::chrono::system_clock::now());
+  const std::string started = TUtcText().Of(std::chrono::system_clock::now());
   sqlite3_bind_text(insert.get(), 1, started.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(insert.get(), 2, programVersion.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_int(insert.get(), 3, continued ? 1 : 0);
@@ -496,6 +514,7 @@ void TEvaluationArchive::Commit(const std::vector<TArchivedEvaluation>& batch) {
   std::string pointText;
   std::string pointBits;
   std::string costBits;
+  TUtcText utc;
   try {
     for (const TArchivedEvaluation& row : batch) {
       const TEvaluation& evaluation = row.Evaluation;
@@ -503,7 +522,7 @@ void TEvaluationArchive::Commit(const std::vector<TArchivedEvaluation>& batch) {
       AppendPointText(pointText, row.Point);
       pointBits.clear();
       for (const long double value : row.Point) AppendExactBits(pointBits, value);
-      const std::string started = UtcText(evaluation.Started);
+      const std::string& started = utc.Of(evaluation.Started);
       const std::string_view outcome = EvaluationOutcomeText(evaluation.Outcome);
       sqlite3_bind_int64(s, 1, row.Search);
       sqlite3_bind_int64(s, 2, row.Run);
