@@ -3,7 +3,7 @@
 // in the main window (offscreen QApplication: log list, chart, progress bar and time of arrival
 // served through the toolkit's event loop) and through search control without a window:
 //
-//   Desktop        TDataModule1 "Start search" in the main window, until "ready." again
+//   Desktop        TAppController "Start search" in the main window, until "ready." again
 //   HeadlessRunner TSearchControl with the headless runner's arrangement: its console displays
 //                  called by the search thread, the log written to a file, this thread serving
 //                  the end notice and refreshing the console; no chart during the search
@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "AppController.h"
 #include "BenchSupport.h"
-#include "DataModule.h"
 #include "MainWindow.h"
 #include "cli/ConsoleDisplays.h"
 #include "control/SearchControl.h"
@@ -104,8 +104,8 @@ struct TSearchClock {
 void BM_Desktop(benchmark::State& state) {
   EnsureApplication();
   TPlainSettingsHolder settings(SearchSettings("desktop.txt"));
-  TDataModule1 dataModule;
-  TmainDlg window(dataModule);
+  TAppController dataModule;
+  TMainWindow window(dataModule);
   dataModule.ConfirmQuestion = [](const QString&) { return true; };  // overwrite the results
   dataModule.ShowErrorMessage = [&state](const QString& message) {
     state.SkipWithError(message.toStdString().c_str());
@@ -131,7 +131,7 @@ void BM_Desktop(benchmark::State& state) {
     }
   }
   clock.Report(state);
-  state.counters["log_lines"] = window.ListBox2->count();
+  state.counters["log_lines"] = window.LogBox->count();
   dataModule.Disconnect();
 }
 BENCHMARK(BM_Desktop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -229,8 +229,8 @@ BENCHMARK(BM_HeadlessBare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 
 void BM_Desktop_LogAppend(benchmark::State& state) {
   EnsureApplication();
-  TDataModule1 dataModule;
-  TmainDlg window(dataModule);
+  TAppController dataModule;
+  TMainWindow window(dataModule);
   window.resize(800, 600);
   window.show();
   TLogList& log = *window.Displays().LogBox;

@@ -63,8 +63,8 @@ class TSearchPrompts {
 // direct dispatcher.
 struct TSearchDisplays {
   TTextPanel* StatePanel = nullptr;  // the state text (first status panel)
-  TLogList* LogBox = nullptr;        // ListBox2
-  TPaintBox* ChartBox = nullptr;     // PaintBox1
+  TLogList* LogBox = nullptr;        // the log
+  TPaintBox* ChartBox = nullptr;     // the chart area
   TProgressBar* ProgressBar = nullptr;
   TTextPanel* EtaPanel = nullptr;         // third status panel
   TMainWindowLink* MainWindow = nullptr;  // told when a search ends
@@ -80,7 +80,7 @@ enum class TStartResult {
 
 // Search control: the commands' enabled states, starting, resuming and cancelling a search, and
 // the configuration commands. Runs on the user-interface thread only. The desktop program's
-// TDataModule1 and the headless runner wrap the same object.
+// TAppController and the headless runner wrap the same object.
 class TSearchControl {
  public:
   TSearchControl(ISearchSettingsHolder& settings, TSearchPrompts& prompts,

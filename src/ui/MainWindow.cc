@@ -24,7 +24,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
-#include "DataModule.h"
+#include "AppController.h"
 #include "HelpViewer.h"
 #include "LogList.h"
 #include "QtDispatcher.h"
@@ -93,9 +93,9 @@ QString MainWindowCaption(const QString& programVersion) {
   return version.isEmpty() ? QString("Kalibrix") : "Kalibrix - v" + version;
 }
 
-TmainDlg::TmainDlg(TDataModule1& dataModule, QWidget* parent)
+TMainWindow::TMainWindow(TAppController& controller, QWidget* parent)
     : QMainWindow(parent),
-      FDataModule(dataModule),
+      FController(controller),
       FDispatcher(new TQtDispatcher),
       FFrameTimer(new QTimer(this)) {
   setWindowTitle("Kalibrix");
@@ -106,27 +106,27 @@ TmainDlg::TmainDlg(TDataModule1& dataModule, QWidget* parent)
   ReadProgramVersion();
   StatePanel->setText("ready.");
 
-  FLogList = std::make_unique<TQtLogList>(ListBox2);
-  FProgressBar = std::make_unique<TQtProgressBar>(ProgressBar1);
+  FLogList = std::make_unique<TQtLogList>(LogBox);
+  FProgressBar = std::make_unique<TQtProgressBar>(ProgressBar);
   FStatePanel = std::make_unique<TQtTextPanel>(StatePanel);
   FEtaPanel = std::make_unique<TQtTextPanel>(EtaPanel);
 
   FFrameTimer->setInterval(kFrameIntervalMs);
-  connect(FFrameTimer, &QTimer::timeout, this, &TmainDlg::PaintFrame);
+  connect(FFrameTimer, &QTimer::timeout, this, &TMainWindow::PaintFrame);
 
-  PaintBox1->OnPaint = [this] { PaintChart(); };
-  connect(&FDataModule, &TDataModule1::SolverChanged, PaintBox1, qOverload<>(&QWidget::update));
-  connect(&FDataModule, &TDataModule1::StartFinished, this, [this] {
+  ChartArea->OnPaint = [this] { PaintChart(); };
+  connect(&FController, &TAppController::SolverChanged, ChartArea, qOverload<>(&QWidget::update));
+  connect(&FController, &TAppController::StartFinished, this, [this] {
     StartFrames();
     // A close asked for while the start was being prepared is carried out now.
     if (FCloseWhenStarted) QTimer::singleShot(0, this, &QWidget::close);
   });
 
-  PaintBox1->OnHover = [this](const QPoint& at, const QPoint& globalAt) {
+  ChartArea->OnHover = [this](const QPoint& at, const QPoint& globalAt) {
     ShowChartReadout(at, globalAt);
   };
-  connect(&FDataModule, &TDataModule1::RecentConfigurationsChanged, this,
-          &TmainDlg::UpdateRecentItems);
+  connect(&FController, &TAppController::RecentConfigurationsChanged, this,
+          &TMainWindow::UpdateRecentItems);
   UpdateRecentItems();
   setAcceptDrops(true);
 
@@ -137,105 +137,105 @@ TmainDlg::TmainDlg(TDataModule1& dataModule, QWidget* parent)
   if (!geometry.isEmpty()) restoreGeometry(geometry);
 }
 
-TmainDlg::~TmainDlg() {
+TMainWindow::~TMainWindow() {
   // The search control still points at this window's displays: it goes first, stopping a
   // search that may still run.
-  FDataModule.Disconnect();
+  FController.Disconnect();
 }
 
-void TmainDlg::BuildCentralArea() {
+void TMainWindow::BuildCentralArea() {
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  PaintBox1 = new TQtPaintBox(central);
-  PaintBox1->setObjectName("PaintBox1");
-  PaintBox1->setMinimumHeight(kMinChartHeight);
-  PaintBox1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-  layout->addWidget(PaintBox1, 1);
+  ChartArea = new TQtPaintBox(central);
+  ChartArea->setObjectName("ChartArea");
+  ChartArea->setMinimumHeight(kMinChartHeight);
+  ChartArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  layout->addWidget(ChartArea, 1);
 
-  ListBox2 = new QListWidget(central);
-  ListBox2->setObjectName("ListBox2");
-  ListBox2->setFixedHeight(kLogHeight);
-  ListBox2->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-  ListBox2->setItemDelegate(new TLogLineDelegate(ListBox2));
-  LogTools = new TLogListTools(ListBox2);
-  LogTools->ShowError = [this](const QString& message) { FDataModule.ShowErrorMessage(message); };
-  layout->addWidget(ListBox2);
+  LogBox = new QListWidget(central);
+  LogBox->setObjectName("LogBox");
+  LogBox->setFixedHeight(kLogHeight);
+  LogBox->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  LogBox->setItemDelegate(new TLogLineDelegate(LogBox));
+  LogTools = new TLogListTools(LogBox);
+  LogTools->ShowError = [this](const QString& message) { FController.ShowErrorMessage(message); };
+  layout->addWidget(LogBox);
 
-  Panel1 = new QWidget(central);
-  Panel1->setObjectName("Panel1");
-  layout->addWidget(Panel1);
+  ButtonPanel = new QWidget(central);
+  ButtonPanel->setObjectName("ButtonPanel");
+  layout->addWidget(ButtonPanel);
   BuildButtons();
 
   setCentralWidget(central);
 }
 
-void TmainDlg::BuildButtons() {
+void TMainWindow::BuildButtons() {
   // Right-anchored: left edges 238, 319 and 400 in a 486 wide panel, 6 pixels apart.
-  auto* layout = new QHBoxLayout(Panel1);
+  auto* layout = new QHBoxLayout(ButtonPanel);
   layout->setContentsMargins(0, 8, kClientWidth - 475, 8);
   layout->setSpacing(6);
   layout->addStretch(1);
-  Button3 = MakeCommandButton("Ca&ncel", FDataModule.DoCancelSearch, Panel1);
-  Button1 = MakeCommandButton("&Resume...", FDataModule.DoResumeSearch, Panel1);
-  Button2 = MakeCommandButton("&Start", FDataModule.DoStartSearch, Panel1);
-  Panel1->setFixedHeight(std::max(kButtonPanelHeight, Button2->height() + 16));
-  Button3->setObjectName("Button3");
-  Button1->setObjectName("Button1");
-  Button2->setObjectName("Button2");
-  layout->addWidget(Button3);
-  layout->addWidget(Button1);
-  layout->addWidget(Button2);
+  CancelButton = MakeCommandButton("Ca&ncel", FController.DoCancelSearch, ButtonPanel);
+  ResumeButton = MakeCommandButton("&Resume...", FController.DoResumeSearch, ButtonPanel);
+  StartButton = MakeCommandButton("&Start", FController.DoStartSearch, ButtonPanel);
+  ButtonPanel->setFixedHeight(std::max(kButtonPanelHeight, StartButton->height() + 16));
+  CancelButton->setObjectName("CancelButton");
+  ResumeButton->setObjectName("ResumeButton");
+  StartButton->setObjectName("StartButton");
+  layout->addWidget(CancelButton);
+  layout->addWidget(ResumeButton);
+  layout->addWidget(StartButton);
 }
 
-void TmainDlg::BuildStatusBar() {
-  StatusBar1 = new QStatusBar(this);
-  StatusBar1->setObjectName("StatusBar1");
+void TMainWindow::BuildStatusBar() {
+  StatusBar = new QStatusBar(this);
+  StatusBar->setObjectName("StatusBar");
   // The designed sizes are the least; a larger font gets the room its texts need.
   // The status bar keeps a few pixels above its panels.
-  const QFontMetrics metrics(StatusBar1->font());
+  const QFontMetrics metrics(StatusBar->font());
   const int height = std::max(kStatusBarHeight, QLabel("ETA: ---").sizeHint().height() + 5);
-  StatusBar1->setFixedHeight(height);
-  StatusBar1->setSizeGripEnabled(true);
-  StatusBar1->setStyleSheet("QStatusBar::item { border: none; }");
+  StatusBar->setFixedHeight(height);
+  StatusBar->setSizeGripEnabled(true);
+  StatusBar->setStyleSheet("QStatusBar::item { border: none; }");
 
-  StatePanel = new QLabel("State", StatusBar1);
+  StatePanel = new QLabel("State", StatusBar);
   StatePanel->setFixedWidth(
       std::max(kStatePanelWidth, metrics.horizontalAdvance(kStateTerminating) + 8));
-  StatusBar1->addWidget(StatePanel);
+  StatusBar->addWidget(StatePanel);
 
   // The progress bar sits inside the second panel, 2 pixels in from its edges, and shows the
   // percentage done.
-  ProgressPanel = new QWidget(StatusBar1);
+  ProgressPanel = new QWidget(StatusBar);
   ProgressPanel->setFixedWidth(
       std::max(kProgressPanelWidth, metrics.horizontalAdvance("100%") + 16));
   auto* progressLayout = new QHBoxLayout(ProgressPanel);
   progressLayout->setContentsMargins(2, 1, 2, 1);
-  ProgressBar1 = new QProgressBar(ProgressPanel);
-  ProgressBar1->setObjectName("ProgressBar1");
-  ProgressBar1->setRange(0, 100);
-  ProgressBar1->setValue(0);
-  ProgressBar1->setTextVisible(true);
-  ProgressBar1->setFormat("%p%");
-  ProgressBar1->setAlignment(Qt::AlignCenter);
-  ProgressBar1->setMaximumHeight(height - 2);
-  progressLayout->addWidget(ProgressBar1);
-  StatusBar1->addWidget(ProgressPanel);
+  ProgressBar = new QProgressBar(ProgressPanel);
+  ProgressBar->setObjectName("ProgressBar");
+  ProgressBar->setRange(0, 100);
+  ProgressBar->setValue(0);
+  ProgressBar->setTextVisible(true);
+  ProgressBar->setFormat("%p%");
+  ProgressBar->setAlignment(Qt::AlignCenter);
+  ProgressBar->setMaximumHeight(height - 2);
+  progressLayout->addWidget(ProgressBar);
+  StatusBar->addWidget(ProgressPanel);
 
-  EtaPanel = new QLabel("ETA: ---", StatusBar1);
+  EtaPanel = new QLabel("ETA: ---", StatusBar);
   EtaPanel->setToolTip("Estimated time of arrival");
-  StatusBar1->addWidget(EtaPanel, 1);
+  StatusBar->addWidget(EtaPanel, 1);
 
-  setStatusBar(StatusBar1);
+  setStatusBar(StatusBar);
 }
 
-void TmainDlg::BuildMenus() {
+void TMainWindow::BuildMenus() {
   FileMenu = menuBar()->addMenu("&File");
-  FileMenu->addAction(FDataModule.DoOpenConfig);
-  FileMenu->addAction(FDataModule.DoSaveConfiguration);
-  FileMenu->addAction(FDataModule.DoSaveConfigurationAs);
+  FileMenu->addAction(FController.DoOpenConfig);
+  FileMenu->addAction(FController.DoSaveConfiguration);
+  FileMenu->addAction(FController.DoSaveConfigurationAs);
   FileMenu->addSeparator();
   // The recent configurations come here, then a separator of their own (UpdateRecentItems).
   FRecentSeparator = new QAction(this);
@@ -249,11 +249,11 @@ void TmainDlg::BuildMenus() {
   FileMenu->addAction(ExitItem);
 
   CalculationMenu = menuBar()->addMenu("&Calculation");
-  CalculationMenu->addAction(FDataModule.DoShowSetupDlg);
+  CalculationMenu->addAction(FController.DoShowSetupDlg);
   CalculationMenu->addSeparator();
-  CalculationMenu->addAction(FDataModule.DoStartSearch);
-  CalculationMenu->addAction(FDataModule.DoResumeSearch);
-  CalculationMenu->addAction(FDataModule.DoCancelSearch);
+  CalculationMenu->addAction(FController.DoStartSearch);
+  CalculationMenu->addAction(FController.DoResumeSearch);
+  CalculationMenu->addAction(FController.DoCancelSearch);
 
   // The chart's optional drawing; off by default, so the chart is drawn as it always is.
   ViewMenu = menuBar()->addMenu("&View");
@@ -265,7 +265,7 @@ void TmainDlg::BuildMenus() {
     item->setChecked(ui_memory::ViewOption(name));
     connect(item, &QAction::toggled, this, [this, name](bool on) {
       ui_memory::SetViewOption(name, on);
-      PaintBox1->update();
+      ChartArea->update();
     });
   }
 
@@ -277,13 +277,13 @@ void TmainDlg::BuildMenus() {
   connect(HelpItem, &QAction::triggered, this, [this] { ShowHelp(); });
 
   // The keys work wherever the focus is in the window, menus open or not.
-  addActions({FDataModule.DoOpenConfig, FDataModule.DoSaveConfiguration,
-              FDataModule.DoSaveConfigurationAs, FDataModule.DoShowSetupDlg,
-              FDataModule.DoStartSearch, FDataModule.DoResumeSearch, FDataModule.DoCancelSearch,
+  addActions({FController.DoOpenConfig, FController.DoSaveConfiguration,
+              FController.DoSaveConfigurationAs, FController.DoShowSetupDlg,
+              FController.DoStartSearch, FController.DoResumeSearch, FController.DoCancelSearch,
               ExitItem, HelpItem});
 }
 
-void TmainDlg::UpdateRecentItems() {
+void TMainWindow::UpdateRecentItems() {
   // Later, not now: the list changes while one of its items is being triggered.
   for (QAction* item : FRecentItems) {
     FileMenu->removeAction(item);
@@ -297,27 +297,27 @@ void TmainDlg::UpdateRecentItems() {
     auto* item =
         new QAction(QString("&%1 %2").arg(i + 1).arg(QDir::toNativeSeparators(fileName)), this);
     item->setStatusTip(fileName);
-    item->setEnabled(FDataModule.DoOpenConfig->isEnabled());
-    connect(FDataModule.DoOpenConfig, &QAction::changed, item,
-            [this, item] { item->setEnabled(FDataModule.DoOpenConfig->isEnabled()); });
+    item->setEnabled(FController.DoOpenConfig->isEnabled());
+    connect(FController.DoOpenConfig, &QAction::changed, item,
+            [this, item] { item->setEnabled(FController.DoOpenConfig->isEnabled()); });
     connect(item, &QAction::triggered, this,
-            [this, fileName] { FDataModule.OpenConfigurationFile(fileName); });
+            [this, fileName] { FController.OpenConfigurationFile(fileName); });
     FileMenu->insertAction(ExitItem, item);
     FRecentItems.append(item);
   }
   if (!recent.isEmpty()) FileMenu->insertAction(ExitItem, FRecentSeparator);
 }
 
-void TmainDlg::ReadProgramVersion() {
+void TMainWindow::ReadProgramVersion() {
   FProgramVersion = QString(::ProgramVersion).trimmed();
   setWindowTitle(MainWindowCaption(FProgramVersion));
 }
 
-TSearchDisplays TmainDlg::Displays() {
+TSearchDisplays TMainWindow::Displays() {
   TSearchDisplays displays;
   displays.StatePanel = FStatePanel.get();
   displays.LogBox = FLogList.get();
-  displays.ChartBox = PaintBox1;
+  displays.ChartBox = ChartArea;
   displays.ProgressBar = FProgressBar.get();
   displays.EtaPanel = FEtaPanel.get();
   displays.MainWindow = this;
@@ -325,21 +325,21 @@ TSearchDisplays TmainDlg::Displays() {
   return displays;
 }
 
-QString TmainDlg::ConfigFileName() const {
-  return FDataModule.Connected() ? ToQString(FDataModule.Control().ConfigFileName()) : QString();
+QString TMainWindow::ConfigFileName() const {
+  return FController.Connected() ? ToQString(FController.Control().ConfigFileName()) : QString();
 }
 
-TSearchSession* TmainDlg::CurrentSession() const {
-  return FDataModule.Connected() ? FDataModule.Control().CurrentSession() : nullptr;
+TSearchSession* TMainWindow::CurrentSession() const {
+  return FController.Connected() ? FController.Control().CurrentSession() : nullptr;
 }
 
-TSearch* TmainDlg::CurrentSearch() const {
-  return FDataModule.Connected() ? FDataModule.Control().CurrentSearch() : nullptr;
+TSearch* TMainWindow::CurrentSearch() const {
+  return FController.Connected() ? FController.Control().CurrentSearch() : nullptr;
 }
 
-QString TmainDlg::StateText() const { return StatePanel->text(); }
+QString TMainWindow::StateText() const { return StatePanel->text(); }
 
-void TmainDlg::PaintChart() {
+void TMainWindow::PaintChart() {
   TSearch* search = CurrentSearch();
   if (!search) return;
   TChartOptions options;
@@ -348,38 +348,38 @@ void TmainDlg::PaintChart() {
   if (!options.LogarithmicCost && !options.AxisTitles) {
     search->PaintChart();
   } else {
-    search->PaintChartOn(*PaintBox1, options);
+    search->PaintChartOn(*ChartArea, options);
   }
 }
 
-QString TmainDlg::ChartReadout(const QPoint& at) const {
+QString TMainWindow::ChartReadout(const QPoint& at) const {
   const TSearch* search = CurrentSearch();
   if (!search) return QString();
   // The epoch first: the history copied after it holds every entry up to it.
   const int32_t epoch = search->Epoch();
   const TDataVector history = search->History();
   const int64_t entry =
-      ChartEntryAt(PaintBox1->width(), static_cast<int64_t>(history.size()), at.x());
+      ChartEntryAt(ChartArea->width(), static_cast<int64_t>(history.size()), at.x());
   if (entry < 0 || entry > epoch) return QString();
   const QString cost = QString::number(static_cast<double>(history[entry]), 'g', 10);
   // Entry 0 is the start; entry e + 1 the best after epoch e.
   return entry == 0 ? "Start: cost " + cost : QString("Epoch %1: cost %2").arg(entry).arg(cost);
 }
 
-void TmainDlg::ShowChartReadout(const QPoint& at, const QPoint& globalAt) {
+void TMainWindow::ShowChartReadout(const QPoint& at, const QPoint& globalAt) {
   const QString readout = ChartReadout(at);
   if (readout.isEmpty()) {
     QToolTip::hideText();
   } else {
-    QToolTip::showText(globalAt, readout, PaintBox1);
+    QToolTip::showText(globalAt, readout, ChartArea);
   }
 }
 
-void TmainDlg::SearchEnded() {
+void TMainWindow::SearchEnded() {
   // Every report of the search came before this notice: the log takes its last lines now.
   StopFrames();
-  if (FDataModule.Connected()) FDataModule.Control().SearchEnded();
-  PaintBox1->update();
+  if (FController.Connected()) FController.Control().SearchEnded();
+  ChartArea->update();
   // The log holds the error too, but a line among hundreds is easily missed. The box opens from
   // the event loop: the search thread is still waiting for this notice to be taken.
   // A search that could not begin has had its box already, as the start's error.
@@ -393,8 +393,8 @@ void TmainDlg::SearchEnded() {
   emit SearchFinished();
 }
 
-void TmainDlg::ShowSearchError(const QString& error) {
-  FDataModule.ShowErrorMessage("The search ended with an error:\n" + error);
+void TMainWindow::ShowSearchError(const QString& error) {
+  FController.ShowErrorMessage("The search ended with an error:\n" + error);
 }
 
 // The reports of the search thread (log lines, progress, time of arrival, chart: one to three an
@@ -403,7 +403,7 @@ void TmainDlg::ShowSearchError(const QString& error) {
 // than without one. Qt asks for a repaint of the window's widgets with one UpdateRequest event to
 // the window; while a search runs, that request waits for the frame timer. Exposes and resizes are
 // thereby shown within one frame, and the window keeps answering clicks meanwhile.
-bool TmainDlg::event(QEvent* event) {
+bool TMainWindow::event(QEvent* event) {
   if (event->type() == QEvent::UpdateRequest && FFrameTimer->isActive()) {
     FFrameDue = true;
     return true;
@@ -411,7 +411,7 @@ bool TmainDlg::event(QEvent* event) {
   return QMainWindow::event(event);
 }
 
-void TmainDlg::StartFrames() {
+void TMainWindow::StartFrames() {
   const TSearch* search = CurrentSearch();
   if (search == nullptr || search->Finished()) return;
   FLogList->SetBatching(true);
@@ -419,7 +419,7 @@ void TmainDlg::StartFrames() {
 }
 
 // The last reports of the search are shown at once.
-void TmainDlg::StopFrames() {
+void TMainWindow::StopFrames() {
   FFrameTimer->stop();
   FLogList->SetBatching(false);
   PaintFrame();
@@ -427,7 +427,7 @@ void TmainDlg::StopFrames() {
 
 // The log's new lines of the frame are added together; the repaint they ask for comes with the
 // next frame.
-void TmainDlg::PaintFrame() {
+void TMainWindow::PaintFrame() {
   FLogList->FlushBatch();
   if (!FFrameDue) return;
   FFrameDue = false;
@@ -435,7 +435,7 @@ void TmainDlg::PaintFrame() {
   QMainWindow::event(&request);
 }
 
-void TmainDlg::ShowHelp(const QString& section) {
+void TMainWindow::ShowHelp(const QString& section) {
   const QString fileName = HelpFileName(HelpFolder);
   if (!QFile::exists(fileName)) return;
   // A window of its own, not one of the main window's: the setup dialog, modal to the main
@@ -447,8 +447,8 @@ void TmainDlg::ShowHelp(const QString& section) {
   FHelpViewer->activateWindow();
 }
 
-void TmainDlg::closeEvent(QCloseEvent* event) {
-  if (FDataModule.Starting()) {
+void TMainWindow::closeEvent(QCloseEvent* event) {
+  if (FController.Starting()) {
     // The start is still on the call stack (it lets events through while the kernel starts);
     // the window closes as soon as it has returned.
     FCloseWhenStarted = true;
@@ -458,28 +458,28 @@ void TmainDlg::closeEvent(QCloseEvent* event) {
   // No question: a running search is told to stop after its epoch and waited for, while its
   // last reports are still served; its results are flushed when the search goes.
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  if (FDataModule.Connected()) FDataModule.Control().DestroySession();
+  if (FController.Connected()) FController.Control().DestroySession();
   QApplication::restoreOverrideCursor();
   if (FHelpViewer) FHelpViewer->close();
   ui_memory::SetWindowGeometry(saveGeometry());
   event->accept();
 }
 
-void TmainDlg::dragEnterEvent(QDragEnterEvent* event) {
-  if (!DroppedFile(event->mimeData()).isEmpty() && FDataModule.DoOpenConfig->isEnabled()) {
+void TMainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (!DroppedFile(event->mimeData()).isEmpty() && FController.DoOpenConfig->isEnabled()) {
     event->acceptProposedAction();
   }
 }
 
-void TmainDlg::dropEvent(QDropEvent* event) {
+void TMainWindow::dropEvent(QDropEvent* event) {
   const QString fileName = DroppedFile(event->mimeData());
   if (fileName.isEmpty()) return;
   event->acceptProposedAction();
   if (!LooksLikeConfiguration(fileName)) {
-    FDataModule.ShowErrorMessage("'" + fileName +
+    FController.ShowErrorMessage("'" + fileName +
                                  "' is no Kalibrix configuration: it has neither a [CostFunction] "
                                  "nor a [Solver] section.");
     return;
   }
-  FDataModule.OpenConfigurationFile(fileName);
+  FController.OpenConfigurationFile(fileName);
 }

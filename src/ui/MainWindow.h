@@ -17,7 +17,7 @@ class QPushButton;
 class QStatusBar;
 class QTimer;
 class QWidget;
-class TDataModule1;
+class TAppController;
 class THelpViewer;
 class TQtDispatcher;
 class TQtLogList;
@@ -32,13 +32,13 @@ struct TSearchDisplays;
 // buttons, the status bar (state text, progress bar, estimated time of arrival) and the main
 // menu. It holds no search logic: buttons and menu items run the controller's commands; the
 // window only shows what a search reports and tells the controller when a search has ended.
-class TmainDlg : public QMainWindow, public TMainWindowLink {
+class TMainWindow : public QMainWindow, public TMainWindowLink {
   Q_OBJECT
 
  public:
   // The controller must exist first: buttons and menu items are bound to its actions.
-  explicit TmainDlg(TDataModule1& dataModule, QWidget* parent = nullptr);
-  ~TmainDlg() override;
+  explicit TMainWindow(TAppController& controller, QWidget* parent = nullptr);
+  ~TMainWindow() override;
 
   // The displays a search writes to, for the controller's search control.
   TSearchDisplays Displays();
@@ -63,17 +63,17 @@ class TmainDlg : public QMainWindow, public TMainWindowLink {
   // The state text of the first status panel.
   QString StateText() const;
 
-  // The controls, named as on the form.
-  TQtPaintBox* PaintBox1;
-  QListWidget* ListBox2;
-  QWidget* Panel1;
-  QPushButton* Button1;  // "Resume..."
-  QPushButton* Button2;  // "Start"
-  QPushButton* Button3;  // "Cancel"
-  QStatusBar* StatusBar1;
+  // The controls.
+  TQtPaintBox* ChartArea;
+  QListWidget* LogBox;
+  QWidget* ButtonPanel;
+  QPushButton* ResumeButton;  // "Resume..."
+  QPushButton* StartButton;   // "Start"
+  QPushButton* CancelButton;  // "Cancel"
+  QStatusBar* StatusBar;
   QLabel* StatePanel;      // panel 0
   QWidget* ProgressPanel;  // panel 1
-  QProgressBar* ProgressBar1;
+  QProgressBar* ProgressBar;
   QLabel* EtaPanel;  // panel 2
   QMenu* FileMenu;
   QMenu* CalculationMenu;
@@ -118,7 +118,7 @@ class TmainDlg : public QMainWindow, public TMainWindowLink {
   void StopFrames();
   void PaintFrame();
 
-  TDataModule1& FDataModule;
+  TAppController& FController;
   QString FProgramVersion;
   std::unique_ptr<TQtDispatcher> FDispatcher;
   std::unique_ptr<TQtLogList> FLogList;

@@ -2,9 +2,9 @@
 #include <QIcon>
 #include <clocale>
 
-#include "DataModule.h"
+#include "AppController.h"
 #include "MainWindow.h"
-#include "SetupDlg.h"
+#include "SetupDialog.h"
 
 // Program start: the application, its title, the controller, the main window, the setup
 // dialog (hidden; it holds the settings), then the event loop until the main window closes.
@@ -19,13 +19,13 @@ int main(int argc, char* argv[]) {
   application.setDesktopFileName("kalibrix");
   application.setWindowIcon(QIcon(":/kalibrix/kalibrix.png"));
 
-  TDataModule1 dataModule1;
-  TmainDlg mainDlg(dataModule1);
-  TForm2 form2(dataModule1.OpenDialog1, &mainDlg);
-  form2.OpenHelp = [&mainDlg] { mainDlg.ShowHelp("setup"); };
-  dataModule1.Connect(
-      form2, mainDlg.Displays(), mainDlg.ProgramVersion().toStdString(),
-      [&form2] { form2.ExecuteSetup(); }, &mainDlg);
-  mainDlg.show();
+  TAppController controller;
+  TMainWindow mainWindow(controller);
+  TSetupDialog setupDialog(controller.OpenDialog, &mainWindow);
+  setupDialog.OpenHelp = [&mainWindow] { mainWindow.ShowHelp("setup"); };
+  controller.Connect(
+      setupDialog, mainWindow.Displays(), mainWindow.ProgramVersion().toStdString(),
+      [&setupDialog] { setupDialog.ExecuteSetup(); }, &mainWindow);
+  mainWindow.show();
   return application.exec();
 }

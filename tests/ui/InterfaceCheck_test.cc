@@ -30,13 +30,13 @@ class InterfaceCheckTest : public ::testing::Test {
  protected:
   Strings Check(const std::string& fileName, TKernelInterface kind,
                 const std::string& arguments = "") {
-    TForm2& form = Dialog.Form;
+    TSetupDialog& form = Dialog.Form;
     form.SetFileName(fileName);
     form.SetInterface(kind);
     form.SetStaticArguments(arguments);
     form.CheckInterface();
     TInterfaceCheckRunner::WaitForCheck(&form, std::chrono::seconds(60));
-    return Lines(form.ListBox1);
+    return Lines(form.CheckList);
   }
 
   TTestFolder Temp;
@@ -79,11 +79,11 @@ TEST_F(InterfaceCheckTest, RefusesSettingsThatCannotWorkWithExactlyOneLine) {
 }
 
 TEST_F(InterfaceCheckTest, ListLosesItsItalicHintStyleButKeepsItsColour) {
-  TForm2& form = Dialog.Form;
-  EXPECT_TRUE(form.ListBox1->font().italic());
+  TSetupDialog& form = Dialog.Form;
+  EXPECT_TRUE(form.CheckList->font().italic());
   Check("", ikLibrary);
-  EXPECT_FALSE(form.ListBox1->font().italic());
-  EXPECT_EQ(form.ListBox1->palette().color(QPalette::Text), QColor(0, 128, 128));
+  EXPECT_FALSE(form.CheckList->font().italic());
+  EXPECT_EQ(form.CheckList->palette().color(QPalette::Text), QColor(0, 128, 128));
 }
 
 TEST_F(InterfaceCheckTest, ExampleLibraryRunsAllFourCallsAndArgumentsAreNotTested) {
@@ -158,7 +158,7 @@ TEST_F(InterfaceCheckTest, CalcThatDoesNotRepeatItselfIsToldAndNoCacheSuggested)
 // The check runs beside the dialog: its lines come while it runs, and closing the dialog ends a
 // check that hangs, at once.
 TEST_F(InterfaceCheckTest, LinesComeWhileTheCheckRunsAndClosingTheDialogEndsIt) {
-  TForm2& form = Dialog.Form;
+  TSetupDialog& form = Dialog.Form;
   form.show();
   form.SetFileName(HANG_IN_INIT_LIBRARY);
   form.SetInterface(ikLibrary);
@@ -167,20 +167,20 @@ TEST_F(InterfaceCheckTest, LinesComeWhileTheCheckRunsAndClosingTheDialogEndsIt) 
   ASSERT_NE(runner, nullptr);
   QElapsedTimer timer;
   timer.start();
-  while (form.ListBox1->count() < 5 && timer.elapsed() < 20000) {
+  while (form.CheckList->count() < 5 && timer.elapsed() < 20000) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
-  EXPECT_EQ(Lines(form.ListBox1).back(), "Calc function found!");
+  EXPECT_EQ(Lines(form.CheckList).back(), "Calc function found!");
   EXPECT_TRUE(runner->IsRunning());  // init never returns
   form.CheckInterface();             // a second check waits for the first
-  EXPECT_EQ(form.ListBox1->count(), 5);
+  EXPECT_EQ(form.CheckList->count(), 5);
 
   form.hide();
   timer.restart();
   TInterfaceCheckRunner::WaitForCheck(&form, std::chrono::seconds(20));
   EXPECT_FALSE(runner->IsRunning());
   EXPECT_LT(timer.elapsed(), 5000);
-  EXPECT_EQ(form.ListBox1->count(), 5);  // a cancelled check adds nothing
+  EXPECT_EQ(form.CheckList->count(), 5);  // a cancelled check adds nothing
 }
 
 TEST_F(InterfaceCheckTest, FileThatIsNoLibrary) {

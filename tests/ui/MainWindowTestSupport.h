@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "DataModule.h"
+#include "AppController.h"
 #include "MainWindow.h"
 #include "UiTestSupport.h"
 #include "control/SearchSettings.h"
@@ -78,23 +78,23 @@ struct TProgram {
   // in force (a test's TSettingsFolder); otherwise the program starts with a memory of its own.
   explicit TProgram(bool keepMemory = false)
       : Memory(keepMemory ? nullptr : std::make_unique<ui_test::TSettingsFolder>()),
-        MainDlg((EnsureApplication(), DataModule1)) {
-    DataModule1.ConfirmQuestion = [this](const QString& question) {
+        MainWindow((EnsureApplication(), Controller)) {
+    Controller.ConfirmQuestion = [this](const QString& question) {
       Questions.push_back(question.toStdString());
       return AnswerYes;
     };
-    DataModule1.ShowErrorMessage = [this](const QString& message) {
+    Controller.ShowErrorMessage = [this](const QString& message) {
       Errors.push_back(message.toStdString());
     };
-    DataModule1.ChooseOpenFile = [this](TFileChooser chooser) {
+    Controller.ChooseOpenFile = [this](TFileChooser chooser) {
       Choosers.push_back(chooser);
       return NextFile();
     };
-    DataModule1.ChooseSaveFile = [this] { return NextFile(); };
-    DataModule1.Connect(
-        Settings, MainDlg.Displays(), MainDlg.ProgramVersion().toStdString(),
-        [this] { ++SetupShown; }, &MainDlg);
-    MainDlg.show();
+    Controller.ChooseSaveFile = [this] { return NextFile(); };
+    Controller.Connect(
+        Settings, MainWindow.Displays(), MainWindow.ProgramVersion().toStdString(),
+        [this] { ++SetupShown; }, &MainWindow);
+    MainWindow.show();
   }
 
   std::optional<QString> NextFile() {
@@ -105,22 +105,22 @@ struct TProgram {
   }
 
   bool Searching() const {
-    const TSearchSession* solver = MainDlg.CurrentSession();
+    const TSearchSession* solver = MainWindow.CurrentSession();
     return solver && !solver->Finished();
   }
 
   // Waits for the end of the running search and for the window to have handled it.
   bool WaitForSearchEnd() {
-    return ServeUntil([this] { return !Searching() && MainDlg.StateText() == "ready."; });
+    return ServeUntil([this] { return !Searching() && MainWindow.StateText() == "ready."; });
   }
 
-  std::vector<std::string> Log() const { return Lines(MainDlg.ListBox2); }
+  std::vector<std::string> Log() const { return Lines(MainWindow.LogBox); }
 
   // Declared first: the window reads what is remembered when it is made.
   std::unique_ptr<ui_test::TSettingsFolder> Memory;
   TPlainSettingsHolder Settings;
-  TDataModule1 DataModule1;
-  TmainDlg MainDlg;
+  TAppController Controller;
+  TMainWindow MainWindow;
   bool AnswerYes = true;
   std::vector<std::string> Questions;
   std::vector<std::string> Errors;

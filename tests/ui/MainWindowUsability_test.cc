@@ -29,7 +29,7 @@
 #include <QUrl>
 #include <chrono>
 
-#include "DataModule.h"
+#include "AppController.h"
 #include "HelpViewer.h"
 #include "LogList.h"
 #include "MainWindow.h"
@@ -78,8 +78,8 @@ class MainWindowUsabilityTest : public ::testing::Test {
 
 TEST_F(MainWindowUsabilityTest, LogScrollsToItsWidestLineAndShowsEachLineWhole) {
   TProgram program;
-  QListWidget* log = program.MainDlg.ListBox2;
-  ServeUntil([&] { return program.MainDlg.isVisible(); });
+  QListWidget* log = program.MainWindow.LogBox;
+  ServeUntil([&] { return program.MainWindow.isVisible(); });
   const QString wide = "ERROR: " + QString(300, 'x') + " the advice at the end";
   log->addItem("a short line");
   log->addItem(wide);
@@ -118,7 +118,7 @@ TEST_F(MainWindowUsabilityTest, LogScrollsToItsWidestLineAndShowsEachLineWhole) 
 // wider than the widest.
 TEST_F(MainWindowUsabilityTest, ABatchOfLinesMakesTheListAsWideAsItsWidestLine) {
   TProgram program;
-  QListWidget* log = program.MainDlg.ListBox2;
+  QListWidget* log = program.MainWindow.LogBox;
   const QStringList lines = {
       "15.12.2026 05:45:00: POS: (1.25|-0.50|3.14|2.72|0.00|1.00|-1.00|4.20|0.10|9.99) Val: 12.00",
       "15.12.2026 05:45:00: POS: (-1.25|-0.50|-3.14|-2.72|-0.00|-1.00|-1.00|-4.20|-0.10) Val: 1",
@@ -144,8 +144,8 @@ TEST_F(MainWindowUsabilityTest, ABatchOfLinesMakesTheListAsWideAsItsWidestLine) 
 
 TEST_F(MainWindowUsabilityTest, LogLinesCanBeSelectedCopiedAndSaved) {
   TProgram program;
-  QListWidget* log = program.MainDlg.ListBox2;
-  TLogListTools* tools = program.MainDlg.LogTools;
+  QListWidget* log = program.MainWindow.LogBox;
+  TLogListTools* tools = program.MainWindow.LogTools;
   for (const char* line : {"first", "second", "third"}) log->addItem(line);
 
   EXPECT_EQ(log->selectionMode(), QAbstractItemView::ExtendedSelection);
@@ -186,7 +186,7 @@ TEST_F(MainWindowUsabilityTest, ASearchEndingInAnErrorShowsItInAMessageBoxToo) {
   program.Settings.SetInterface(ikNamedPipe);
   program.Settings.SetStaticArguments("%pn%");
 
-  program.DataModule1.DoStartSearch->trigger();
+  program.Controller.DoStartSearch->trigger();
   ASSERT_TRUE(program.WaitForSearchEnd());
   ASSERT_TRUE(ServeUntil([&] { return !program.Errors.empty(); }, 5000));
   ASSERT_EQ(program.Errors.size(), 1u);
@@ -200,7 +200,7 @@ TEST_F(MainWindowUsabilityTest, ASearchEndingInAnErrorShowsItInAMessageBoxToo) {
   // A search that ends well shows no box.
   program.Errors.clear();
   UseLibraryKernel(program.Settings, 10);
-  program.DataModule1.DoStartSearch->trigger();
+  program.Controller.DoStartSearch->trigger();
   ASSERT_TRUE(program.WaitForSearchEnd());
   QCoreApplication::processEvents();
   EXPECT_TRUE(program.Errors.empty());
@@ -208,17 +208,17 @@ TEST_F(MainWindowUsabilityTest, ASearchEndingInAnErrorShowsItInAMessageBoxToo) {
 
 TEST_F(MainWindowUsabilityTest, StartBeforeAnythingIsSetUpSaysWhatToDo) {
   TProgram program;
-  program.DataModule1.DoStartSearch->trigger();
+  program.Controller.DoStartSearch->trigger();
   ASSERT_EQ(program.Errors.size(), 1u);
   EXPECT_EQ(program.Errors[0], "Open a configuration or choose the settings in Setup first");
-  EXPECT_EQ(program.MainDlg.ListBox2->count(), 0);
-  EXPECT_EQ(program.MainDlg.StateText(), "ready.");
-  EXPECT_TRUE(program.DataModule1.DoStartSearch->isEnabled());
+  EXPECT_EQ(program.MainWindow.LogBox->count(), 0);
+  EXPECT_EQ(program.MainWindow.StateText(), "ready.");
+  EXPECT_TRUE(program.Controller.DoStartSearch->isEnabled());
 
   // Only the result file missing: the message names it.
   UseLibraryKernel(program.Settings, 10);
   program.Settings.SetResultFile("");
-  program.DataModule1.DoStartSearch->trigger();
+  program.Controller.DoStartSearch->trigger();
   ASSERT_EQ(program.Errors.size(), 2u);
   EXPECT_EQ(program.Errors[1],
             "Choose the result file in Setup first, or open a configuration that names it");
@@ -226,8 +226,8 @@ TEST_F(MainWindowUsabilityTest, StartBeforeAnythingIsSetUpSaysWhatToDo) {
 
 TEST_F(MainWindowUsabilityTest, KeysReachTheirCommands) {
   TProgram program;
-  TmainDlg& window = program.MainDlg;
-  TDataModule1& module = program.DataModule1;
+  TMainWindow& window = program.MainWindow;
+  TAppController& module = program.Controller;
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
 
@@ -267,7 +267,7 @@ TEST_F(MainWindowUsabilityTest, KeysReachTheirCommands) {
 
 TEST_F(MainWindowUsabilityTest, MenusAndButtonsHaveMnemonicsAndTheButtonsTakeTheFocus) {
   TProgram program;
-  TmainDlg& window = program.MainDlg;
+  TMainWindow& window = program.MainWindow;
   std::vector<QString> texts;
   for (QAction* menu : window.menuBar()->actions()) texts.push_back(menu->text());
   for (QMenu* menu : {window.FileMenu, window.CalculationMenu, window.ViewMenu}) {
@@ -275,7 +275,7 @@ TEST_F(MainWindowUsabilityTest, MenusAndButtonsHaveMnemonicsAndTheButtonsTakeThe
       if (!item->isSeparator()) texts.push_back(item->text());
     }
   }
-  for (QPushButton* button : {window.Button1, window.Button2, window.Button3}) {
+  for (QPushButton* button : {window.ResumeButton, window.StartButton, window.CancelButton}) {
     texts.push_back(button->text());
     EXPECT_NE(button->focusPolicy() & Qt::TabFocus, 0);
   }
@@ -286,18 +286,18 @@ TEST_F(MainWindowUsabilityTest, MenusAndButtonsHaveMnemonicsAndTheButtonsTakeThe
 
 TEST_F(MainWindowUsabilityTest, ProgressShowsItsPercentageAndTheEtaPanelExplainsItself) {
   TProgram program;
-  EXPECT_TRUE(program.MainDlg.ProgressBar1->isTextVisible());
-  program.MainDlg.ProgressBar1->setValue(42);
-  EXPECT_EQ(program.MainDlg.ProgressBar1->text(), "42%");
-  EXPECT_EQ(program.MainDlg.EtaPanel->toolTip(), "Estimated time of arrival");
+  EXPECT_TRUE(program.MainWindow.ProgressBar->isTextVisible());
+  program.MainWindow.ProgressBar->setValue(42);
+  EXPECT_EQ(program.MainWindow.ProgressBar->text(), "42%");
+  EXPECT_EQ(program.MainWindow.EtaPanel->toolTip(), "Estimated time of arrival");
 }
 
 TEST_F(MainWindowUsabilityTest, ChartReadoutAndViewOptions) {
   TProgram program;
-  TmainDlg& window = program.MainDlg;
+  TMainWindow& window = program.MainWindow;
   UseLibraryKernel(program.Settings, 20);
   EXPECT_EQ(window.ChartReadout(QPoint(100, 50)), "");  // no search yet
-  program.DataModule1.DoStartSearch->trigger();
+  program.Controller.DoStartSearch->trigger();
   ASSERT_TRUE(program.WaitForSearchEnd());
 
   const TDataVector history = window.CurrentSession()->History();
@@ -305,20 +305,20 @@ TEST_F(MainWindowUsabilityTest, ChartReadoutAndViewOptions) {
   EXPECT_EQ(window.ChartReadout(QPoint(10, 50)), "");
   EXPECT_EQ(window.ChartReadout(QPoint(30, 50)),
             "Start: cost " + QString::number(static_cast<double>(history[0]), 'g', 10));
-  const int32_t width = window.PaintBox1->width();
+  const int32_t width = window.ChartArea->width();
   int x = 30;
   while (ChartEntryAt(width, static_cast<int64_t>(history.size()), x) != 5) ++x;
   EXPECT_EQ(window.ChartReadout(QPoint(x, 50)),
             "Epoch 5: cost " + QString::number(static_cast<double>(history[5]), 'g', 10));
 
   // The View options redraw the chart; off again, it is drawn exactly as before.
-  const QImage plain = window.PaintBox1->grab().toImage();
+  const QImage plain = window.ChartArea->grab().toImage();
   window.LogarithmicCostItem->setChecked(true);
   window.AxisTitlesItem->setChecked(true);
-  EXPECT_NE(window.PaintBox1->grab().toImage(), plain);
+  EXPECT_NE(window.ChartArea->grab().toImage(), plain);
   window.LogarithmicCostItem->setChecked(false);
   window.AxisTitlesItem->setChecked(false);
-  EXPECT_EQ(window.PaintBox1->grab().toImage(), plain);
+  EXPECT_EQ(window.ChartArea->grab().toImage(), plain);
 }
 
 // Two lives of the program with one settings folder: what the first leaves, the second finds.
@@ -332,20 +332,20 @@ TEST_F(MainWindowUsabilityTest, RemembersAcrossTwoLivesOfTheWindow) {
   {
     TProgram first(true);
     first.FileAnswers = {config};
-    first.DataModule1.DoOpenConfig->trigger();
+    first.Controller.DoOpenConfig->trigger();
     ASSERT_TRUE(first.Errors.empty()) << first.Errors[0];
     first.AnswerYes = false;  // the resume asks about the result file: no search
     first.FileAnswers = {resume};
-    first.DataModule1.DoResumeSearch->trigger();
-    first.MainDlg.AxisTitlesItem->setChecked(true);
-    first.MainDlg.resize(640, 520);
-    first.MainDlg.move(40, 30);
-    ServeUntil([&] { return first.MainDlg.width() == 640; });
-    geometry = first.MainDlg.geometry();
-    first.MainDlg.close();
+    first.Controller.DoResumeSearch->trigger();
+    first.MainWindow.AxisTitlesItem->setChecked(true);
+    first.MainWindow.resize(640, 520);
+    first.MainWindow.move(40, 30);
+    ServeUntil([&] { return first.MainWindow.width() == 640; });
+    geometry = first.MainWindow.geometry();
+    first.MainWindow.close();
   }
   TProgram second(true);
-  TmainDlg& window = second.MainDlg;
+  TMainWindow& window = second.MainWindow;
   ServeUntil([&] { return window.isVisible(); });
   EXPECT_EQ(window.size(), geometry.size());
   EXPECT_TRUE(window.AxisTitlesItem->isChecked());
@@ -364,12 +364,12 @@ TEST_F(MainWindowUsabilityTest, RemembersAcrossTwoLivesOfTheWindow) {
   EXPECT_EQ(file[6], window.ExitItem);
 
   // Each chooser starts in its own last folder.
-  TDataModule1& module = second.DataModule1;
+  TAppController& module = second.Controller;
   module.PrepareOpenDialog(TFileChooser::Configuration);
-  EXPECT_EQ(module.OpenDialog1->directory().absolutePath().toStdString(),
+  EXPECT_EQ(module.OpenDialog->directory().absolutePath().toStdString(),
             std::filesystem::path(config).parent_path().string());
   module.PrepareOpenDialog(TFileChooser::Resume);
-  EXPECT_EQ(module.OpenDialog1->directory().absolutePath().toStdString(), resumeFolder);
+  EXPECT_EQ(module.OpenDialog->directory().absolutePath().toStdString(), resumeFolder);
 
   // The recent item opens its configuration; Save As then starts beside it.
   recent->trigger();
@@ -377,7 +377,7 @@ TEST_F(MainWindowUsabilityTest, RemembersAcrossTwoLivesOfTheWindow) {
   EXPECT_EQ(window.ConfigFileName().toStdString(), config);
   QDir::setCurrent(QString::fromStdString(resumeFolder));
   module.PrepareSaveDialog();
-  EXPECT_EQ(module.SaveDialog1->directory().absolutePath().toStdString(),
+  EXPECT_EQ(module.SaveDialog->directory().absolutePath().toStdString(),
             std::filesystem::path(config).parent_path().string());
   QDir::setCurrent(QString(KALIBRIX_BINARY_DIR));
 
@@ -392,7 +392,7 @@ TEST_F(MainWindowUsabilityTest, RemembersAcrossTwoLivesOfTheWindow) {
 
 TEST_F(MainWindowUsabilityTest, ADroppedConfigurationIsOpenedAndOtherFilesAreNot) {
   TProgram program;
-  TmainDlg& window = program.MainDlg;
+  TMainWindow& window = program.MainWindow;
   const auto drop = [&](const std::string& file) {
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file))});
@@ -416,7 +416,7 @@ TEST_F(MainWindowUsabilityTest, ADroppedConfigurationIsOpenedAndOtherFilesAreNot
   EXPECT_EQ(window.RecentItems().size(), 1);
 
   // While a search runs nothing is taken.
-  program.DataModule1.DoLockForm->trigger();
+  program.Controller.DoLockForm->trigger();
   EXPECT_FALSE(drop(config));
 }
 
@@ -438,11 +438,11 @@ TEST_F(MainWindowUsabilityTest, TheManualIsFoundBesideTheProgramOrWhereItIsInsta
 // the dialog's completer popup open, which then took the next click anywhere in the program.
 TEST_F(MainWindowUsabilityTest, TheOpenDialogLeavesNoPopupBehind) {
   ui_test::TSettingsFolder memory;
-  TDataModule1 module;  // with the program's own file chooser
+  TAppController module;  // with the program's own file chooser
   const std::string config = Configuration("typed.ini", 20);
   Folder.Write("typed-too.ini", "");
   bool popupShown = false;
-  QFileDialog* dialog = module.OpenDialog1;
+  QFileDialog* dialog = module.OpenDialog;
   QTimer::singleShot(0, dialog, [&] {
     auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
     if (edit == nullptr) return dialog->reject();

@@ -16,7 +16,7 @@
 #include <QTextBrowser>
 #include <QTimer>
 
-#include "DataModule.h"
+#include "AppController.h"
 #include "HelpViewer.h"
 #include "MainWindowTestSupport.h"
 #include "QtDisplays.h"
@@ -130,15 +130,15 @@ class MainWindowTest : public ::testing::Test {
   }
 
   void ExpectUnlocked() {
-    TDataModule1& module = Program.DataModule1;
+    TAppController& module = Program.Controller;
     for (QAction* action :
          {module.DoOpenConfig, module.DoSaveConfigurationAs, module.DoShowSetupDlg,
           module.DoStartSearch, module.DoResumeSearch, module.DoCancelSearch}) {
       EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
     }
-    EXPECT_TRUE(Program.MainDlg.Button2->isEnabled());
-    EXPECT_TRUE(Program.MainDlg.Button1->isEnabled());
-    EXPECT_EQ(Program.MainDlg.StateText(), "ready.");
+    EXPECT_TRUE(Program.MainWindow.StartButton->isEnabled());
+    EXPECT_TRUE(Program.MainWindow.ResumeButton->isEnabled());
+    EXPECT_EQ(Program.MainWindow.StateText(), "ready.");
   }
 
   // The closing lines of every search, whatever ended it, and the summary below them.
@@ -159,15 +159,15 @@ class MainWindowTest : public ::testing::Test {
 };
 
 TEST_F(MainWindowTest, StartsReadyWithItsCommandsMenusAndABlankChart) {
-  TmainDlg& window = Program.MainDlg;
-  TDataModule1& module = Program.DataModule1;
+  TMainWindow& window = Program.MainWindow;
+  TAppController& module = Program.Controller;
 
   EXPECT_EQ(window.windowTitle().toStdString(), std::string("Kalibrix - v") + ::ProgramVersion);
   EXPECT_EQ(window.StateText(), "ready.");
   EXPECT_EQ(window.EtaPanel->text(), "ETA: ---");
-  EXPECT_EQ(window.ProgressBar1->parentWidget()->parentWidget(), window.StatusBar1);
-  EXPECT_EQ(window.ProgressBar1->value(), 0);
-  EXPECT_EQ(window.ListBox2->count(), 0);
+  EXPECT_EQ(window.ProgressBar->parentWidget()->parentWidget(), window.StatusBar);
+  EXPECT_EQ(window.ProgressBar->value(), 0);
+  EXPECT_EQ(window.LogBox->count(), 0);
   EXPECT_EQ(window.CurrentSession(), nullptr);
   EXPECT_TRUE(window.ConfigFileName().isEmpty());
 
@@ -186,9 +186,9 @@ TEST_F(MainWindowTest, StartsReadyWithItsCommandsMenusAndABlankChart) {
     EXPECT_EQ(action->isEnabled(), action != module.DoSaveConfiguration) << caption;
   }
 
-  EXPECT_EQ(Shown(window.Button1->text()), "Resume...");
-  EXPECT_EQ(Shown(window.Button2->text()), "Start");
-  EXPECT_EQ(Shown(window.Button3->text()), "Cancel");
+  EXPECT_EQ(Shown(window.ResumeButton->text()), "Resume...");
+  EXPECT_EQ(Shown(window.StartButton->text()), "Start");
+  EXPECT_EQ(Shown(window.CancelButton->text()), "Cancel");
   // The designed menus, with a View menu for the chart and File → Exit after the designed
   // separator (the recent configurations come between them).
   EXPECT_EQ(ActionTexts(window.menuBar()->actions()),
@@ -203,7 +203,7 @@ TEST_F(MainWindowTest, StartsReadyWithItsCommandsMenusAndABlankChart) {
                                       "Cancel search"}));
   EXPECT_EQ(window.HelpItem->menu(), nullptr);
 
-  EXPECT_EQ(BluePixels(window.PaintBox1), 0);
+  EXPECT_EQ(BluePixels(window.ChartArea), 0);
 
   // Cancel without a search does nothing; Setup runs the setup dialog's round.
   module.DoCancelSearch->trigger();
@@ -213,35 +213,35 @@ TEST_F(MainWindowTest, StartsReadyWithItsCommandsMenusAndABlankChart) {
 }
 
 TEST_F(MainWindowTest, KeepsTheDesignedLayoutWhenResized) {
-  TmainDlg& window = Program.MainDlg;
+  TMainWindow& window = Program.MainWindow;
   ServeUntil([&] { return window.isVisible(); });
-  const int client = window.centralWidget()->height() + window.StatusBar1->height();
+  const int client = window.centralWidget()->height() + window.StatusBar->height();
   EXPECT_EQ(client, 423);
   EXPECT_EQ(window.width(), 486);
-  EXPECT_EQ(window.ListBox2->height(), 97);
-  EXPECT_EQ(window.Panel1->height(), 41);
-  EXPECT_EQ(window.StatusBar1->height(), 19);
-  EXPECT_EQ(window.Button3->geometry(), QRect(238, 8, 75, 25));
-  EXPECT_EQ(window.Button1->geometry(), QRect(319, 8, 75, 25));
-  EXPECT_EQ(window.Button2->geometry(), QRect(400, 8, 75, 25));
+  EXPECT_EQ(window.LogBox->height(), 97);
+  EXPECT_EQ(window.ButtonPanel->height(), 41);
+  EXPECT_EQ(window.StatusBar->height(), 19);
+  EXPECT_EQ(window.CancelButton->geometry(), QRect(238, 8, 75, 25));
+  EXPECT_EQ(window.ResumeButton->geometry(), QRect(319, 8, 75, 25));
+  EXPECT_EQ(window.StartButton->geometry(), QRect(400, 8, 75, 25));
 
   window.resize(700, 600);
-  ServeUntil([&] { return window.Panel1->width() == 700; });
-  EXPECT_EQ(window.ListBox2->height(), 97);
-  EXPECT_EQ(window.Button2->geometry().right() + 1, 700 - 11);
-  EXPECT_GT(window.PaintBox1->height(), 400 - 97 - 41 - 19);
+  ServeUntil([&] { return window.ButtonPanel->width() == 700; });
+  EXPECT_EQ(window.LogBox->height(), 97);
+  EXPECT_EQ(window.StartButton->geometry().right() + 1, 700 - 11);
+  EXPECT_GT(window.ChartArea->height(), 400 - 97 - 41 - 19);
 
   window.resize(486, 10);
   QCoreApplication::processEvents();
-  EXPECT_GE(window.PaintBox1->height(), 100);
-  EXPECT_EQ(window.ListBox2->height(), 97);
+  EXPECT_GE(window.ChartArea->height(), 100);
+  EXPECT_EQ(window.LogBox->height(), 97);
 }
 
 TEST_F(MainWindowTest, AWholeSearchLogsDrawsAndReturnsToReady) {
   UseLibraryKernel(30);
   Folder.Write("result.txt", "left from an earlier search\r\n");
 
-  Program.DataModule1.DoStartSearch->trigger();
+  Program.Controller.DoStartSearch->trigger();
   EXPECT_EQ(Program.Questions,
             std::vector<std::string>{"This will overwrite file '" + Result + "'"});
   ASSERT_TRUE(Program.WaitForSearchEnd());
@@ -262,17 +262,17 @@ TEST_F(MainWindowTest, AWholeSearchLogsDrawsAndReturnsToReady) {
 
   ExpectUnlocked();
   // No configuration file was opened or saved: it stays disabled after the search.
-  EXPECT_FALSE(Program.DataModule1.DoSaveConfiguration->isEnabled());
-  EXPECT_EQ(Program.MainDlg.ProgressBar1->value(), 0);
+  EXPECT_FALSE(Program.Controller.DoSaveConfiguration->isEnabled());
+  EXPECT_EQ(Program.MainWindow.ProgressBar->value(), 0);
   EXPECT_EQ(DataLineCount(Result), 30);
 
   // The chart stays painted from the finished search.
-  ASSERT_NE(Program.MainDlg.CurrentSession(), nullptr);
-  EXPECT_GT(BluePixels(Program.MainDlg.PaintBox1), 20);
+  ASSERT_NE(Program.MainWindow.CurrentSession(), nullptr);
+  EXPECT_GT(BluePixels(Program.MainWindow.ChartArea), 20);
 
   // For people to look at.
   const QString picture = QString(KALIBRIX_BINARY_DIR) + "/tests/ui/main-window-after-search.png";
-  EXPECT_TRUE(Program.MainDlg.grab().save(picture));
+  EXPECT_TRUE(Program.MainWindow.grab().save(picture));
 }
 
 // A fast search hands over thousands of reports a second; the window repaints at a frame rate
@@ -280,42 +280,42 @@ TEST_F(MainWindowTest, AWholeSearchLogsDrawsAndReturnsToReady) {
 // log ends with the search's last line in view.
 TEST_F(MainWindowTest, AFastSearchRepaintsAtAFrameRateAndCompletelyAtItsEnd) {
   UseLibraryKernel(2000);
-  TmainDlg& window = Program.MainDlg;
+  TMainWindow& window = Program.MainWindow;
   int chartPaints = 0;
   bool lastPaintAfterTheEnd = false;
-  TEventHook paints(window.PaintBox1, QEvent::Paint, [&] {
+  TEventHook paints(window.ChartArea, QEvent::Paint, [&] {
     ++chartPaints;
     lastPaintAfterTheEnd = window.StateText() == "ready.";
   });
 
-  Program.DataModule1.DoStartSearch->trigger();
+  Program.Controller.DoStartSearch->trigger();
   ASSERT_TRUE(Program.WaitForSearchEnd());
   QCoreApplication::processEvents();
 
   EXPECT_TRUE(lastPaintAfterTheEnd);
   EXPECT_LT(chartPaints, 500) << "a repaint for every epoch";
   EXPECT_EQ(DataLineCount(Result), 2000);
-  QScrollBar* bar = window.ListBox2->verticalScrollBar();
+  QScrollBar* bar = window.LogBox->verticalScrollBar();
   EXPECT_GT(bar->maximum(), 0);
   EXPECT_EQ(bar->value(), bar->maximum());
   ExpectClosingLines();
-  EXPECT_GT(BluePixels(window.PaintBox1), 20);
+  EXPECT_GT(BluePixels(window.ChartArea), 20);
 }
 
 TEST_F(MainWindowTest, AStartAnsweredNoLeavesNoSolverAndABlankChart) {
   UseLibraryKernel(10);
-  Program.DataModule1.DoStartSearch->trigger();
+  Program.Controller.DoStartSearch->trigger();
   ASSERT_TRUE(Program.WaitForSearchEnd());
   const std::string earlier = ReadBytes(Result);
-  ASSERT_GT(BluePixels(Program.MainDlg.PaintBox1), 0);
+  ASSERT_GT(BluePixels(Program.MainWindow.ChartArea), 0);
 
   Program.AnswerYes = false;
-  Program.DataModule1.DoStartSearch->trigger();
+  Program.Controller.DoStartSearch->trigger();
   EXPECT_EQ(Program.Questions.size(), 1u);
-  EXPECT_EQ(Program.MainDlg.CurrentSession(), nullptr);
-  EXPECT_EQ(Program.MainDlg.ListBox2->count(), 0);
+  EXPECT_EQ(Program.MainWindow.CurrentSession(), nullptr);
+  EXPECT_EQ(Program.MainWindow.LogBox->count(), 0);
   ExpectUnlocked();
-  EXPECT_EQ(BluePixels(Program.MainDlg.PaintBox1), 0);
+  EXPECT_EQ(BluePixels(Program.MainWindow.ChartArea), 0);
   EXPECT_EQ(ReadBytes(Result), earlier);
 }
 
@@ -324,12 +324,12 @@ TEST_F(MainWindowTest, ResumeAsksForAFileAndLogsTheResumption) {
   const std::string resume = Folder.Write("resume.txt", "# earlier\r\n0.5\t0.5\t6.5\r\n");
 
   // A cancelled file choice starts nothing.
-  Program.DataModule1.DoResumeSearch->trigger();
-  EXPECT_EQ(Program.MainDlg.CurrentSession(), nullptr);
-  EXPECT_EQ(Program.MainDlg.ListBox2->count(), 0);
+  Program.Controller.DoResumeSearch->trigger();
+  EXPECT_EQ(Program.MainWindow.CurrentSession(), nullptr);
+  EXPECT_EQ(Program.MainWindow.LogBox->count(), 0);
 
   Program.FileAnswers = {resume};
-  Program.DataModule1.DoResumeSearch->trigger();
+  Program.Controller.DoResumeSearch->trigger();
   ASSERT_TRUE(Program.WaitForSearchEnd());
   const std::vector<std::string> log = Program.Log();
   ASSERT_GE(log.size(), 6u);
@@ -342,12 +342,12 @@ TEST_F(MainWindowTest, ResumeAsksForAFileAndLogsTheResumption) {
 TEST_F(MainWindowTest, AStartThatFailsShowsTheErrorAndUnlocks) {
   UseLibraryKernel(10);
   Program.Settings.SetFileName(Folder.Path("missing.so"));
-  Program.DataModule1.DoStartSearch->trigger();
+  Program.Controller.DoStartSearch->trigger();
   // The library is loaded on the search thread; the window stays responsive meanwhile.
   ASSERT_TRUE(Program.WaitForSearchEnd());
   ASSERT_EQ(Program.Errors.size(), 1u);
   EXPECT_TRUE(Contains(Program.Errors[0], "missing.so")) << Program.Errors[0];
-  EXPECT_EQ(Program.MainDlg.CurrentSession()->Outcome().Kind, TOutcomeKind::BadSetup);
+  EXPECT_EQ(Program.MainWindow.CurrentSession()->Outcome().Kind, TOutcomeKind::BadSetup);
   // The header lines stay.
   EXPECT_EQ(Program.Log().back(), kHyphens);
   ExpectUnlocked();
@@ -358,18 +358,18 @@ TEST_F(MainWindowTest, CancelEndsTheSearchAfterItsEpoch) {
   std::string stateAfterCancel;
   bool lockedDuringSearch = false;
   int32_t epochAtCancel = -1;
-  OnFirstPositionLine(Program.MainDlg.ListBox2, [&] {
-    lockedDuringSearch = !Program.DataModule1.DoStartSearch->isEnabled() &&
-                         !Program.MainDlg.Button2->isEnabled() &&
-                         Program.MainDlg.Button3->isEnabled();
-    Program.MainDlg.Button3->click();
+  OnFirstPositionLine(Program.MainWindow.LogBox, [&] {
+    lockedDuringSearch = !Program.Controller.DoStartSearch->isEnabled() &&
+                         !Program.MainWindow.StartButton->isEnabled() &&
+                         Program.MainWindow.CancelButton->isEnabled();
+    Program.MainWindow.CancelButton->click();
     // Read after the click: the search does not wait for the window, so an epoch may end
     // between a read before it and the click, and no epoch starts after the cancel.
-    epochAtCancel = Program.MainDlg.CurrentSession()->Epoch();
-    stateAfterCancel = Program.MainDlg.StateText().toStdString();
+    epochAtCancel = Program.MainWindow.CurrentSession()->Epoch();
+    stateAfterCancel = Program.MainWindow.StateText().toStdString();
   });
 
-  Program.DataModule1.DoStartSearch->trigger();
+  Program.Controller.DoStartSearch->trigger();
   ASSERT_TRUE(Program.WaitForSearchEnd());
   EXPECT_TRUE(lockedDuringSearch);
   EXPECT_EQ(stateAfterCancel, "terminating...");
@@ -384,8 +384,8 @@ TEST_F(MainWindowTest, CancelEndsTheSearchAfterItsEpoch) {
 
 TEST_F(MainWindowTest, ACancelRightAfterTheStartStillEndsTheSearch) {
   UseLibraryKernel(10000);
-  Program.DataModule1.DoStartSearch->trigger();
-  Program.DataModule1.DoCancelSearch->trigger();
+  Program.Controller.DoStartSearch->trigger();
+  Program.Controller.DoCancelSearch->trigger();
   ASSERT_TRUE(Program.WaitForSearchEnd());
   ExpectClosingLines();
   ExpectUnlocked();
@@ -395,7 +395,7 @@ TEST_F(MainWindowTest, AKernelErrorMidSearchIsLoggedAndUnlocks) {
   // The example pipe kernel dies in the middle of the search, its pipe gone with it.
   UseLongSearch();
   bool killed = false;
-  OnFirstPositionLine(Program.MainDlg.ListBox2, [&] {
+  OnFirstPositionLine(Program.MainWindow.LogBox, [&] {
     for (const pid_t kernel : ChildProcesses("pipe-kernel")) killed |= kill(kernel, SIGKILL) == 0;
     // Its socket (named "Kalibrix-PID-N", the search kernel's own) goes too.
     for (const auto& entry : std::filesystem::directory_iterator(PipeDirectoryPath())) {
@@ -405,7 +405,7 @@ TEST_F(MainWindowTest, AKernelErrorMidSearchIsLoggedAndUnlocks) {
     }
   });
 
-  Program.DataModule1.DoStartSearch->trigger();
+  Program.Controller.DoStartSearch->trigger();
   ASSERT_TRUE(Program.Errors.empty()) << Program.Errors[0];
   ASSERT_TRUE(Program.WaitForSearchEnd());
   EXPECT_TRUE(killed);
@@ -428,14 +428,14 @@ TEST_F(MainWindowTest, AKernelErrorMidSearchIsLoggedAndUnlocks) {
 
 TEST_F(MainWindowTest, ClosingTheWindowMidSearchStopsItAndKeepsTheResults) {
   UseLongSearch();
-  OnFirstPositionLine(Program.MainDlg.ListBox2, [&] {
+  OnFirstPositionLine(Program.MainWindow.LogBox, [&] {
     // As a click on the close button would: from the event loop, not from within a report.
-    QTimer::singleShot(0, &Program.MainDlg, &QWidget::close);
+    QTimer::singleShot(0, &Program.MainWindow, &QWidget::close);
   });
 
-  Program.DataModule1.DoStartSearch->trigger();
-  ASSERT_TRUE(ServeUntil([&] { return !Program.MainDlg.isVisible(); }));
-  EXPECT_EQ(Program.MainDlg.CurrentSession(), nullptr);
+  Program.Controller.DoStartSearch->trigger();
+  ASSERT_TRUE(ServeUntil([&] { return !Program.MainWindow.isVisible(); }));
+  EXPECT_EQ(Program.MainWindow.CurrentSession(), nullptr);
   ExpectClosingLines();
   const int lines = DataLineCount(Result);
   EXPECT_GE(lines, 1);
@@ -446,21 +446,21 @@ TEST_F(MainWindowTest, ACloseWhileTheStartIsPreparedWaitsForItThenStopsTheSearch
   UseLongSearch();
   // Delivered while the start lets pending events through, before the solver exists.
   bool startingAtClose = false;
-  QTimer::singleShot(0, &Program.MainDlg, [&] {
-    startingAtClose = Program.DataModule1.Starting();
-    Program.MainDlg.close();
+  QTimer::singleShot(0, &Program.MainWindow, [&] {
+    startingAtClose = Program.Controller.Starting();
+    Program.MainWindow.close();
   });
 
-  Program.DataModule1.DoStartSearch->trigger();
+  Program.Controller.DoStartSearch->trigger();
   EXPECT_TRUE(startingAtClose);
-  ASSERT_TRUE(ServeUntil([&] { return !Program.MainDlg.isVisible(); }));
-  EXPECT_EQ(Program.MainDlg.CurrentSession(), nullptr);
+  ASSERT_TRUE(ServeUntil([&] { return !Program.MainWindow.isVisible(); }));
+  EXPECT_EQ(Program.MainWindow.CurrentSession(), nullptr);
   ExpectClosingLines();
   EXPECT_LT(DataLineCount(Result), kLongSearch);
 }
 
 TEST_F(MainWindowTest, SaveConfigurationIsEnabledOnceAFileWasOpenedOrSaved) {
-  TDataModule1& module = Program.DataModule1;
+  TAppController& module = Program.Controller;
   UseLibraryKernel(20);
   EXPECT_FALSE(module.DoSaveConfiguration->isEnabled());
 
@@ -472,7 +472,7 @@ TEST_F(MainWindowTest, SaveConfigurationIsEnabledOnceAFileWasOpenedOrSaved) {
   Program.FileAnswers = {saved};
   module.DoSaveConfigurationAs->trigger();
   EXPECT_TRUE(module.DoSaveConfiguration->isEnabled());
-  EXPECT_EQ(Program.MainDlg.ConfigFileName().toStdString(), saved);
+  EXPECT_EQ(Program.MainWindow.ConfigFileName().toStdString(), saved);
   EXPECT_TRUE(Contains(ReadBytes(saved), "MaxEpochs=20"));
 
   Program.Settings.SetMaxEpochs(40);
@@ -482,14 +482,14 @@ TEST_F(MainWindowTest, SaveConfigurationIsEnabledOnceAFileWasOpenedOrSaved) {
 }
 
 TEST_F(MainWindowTest, OpeningAConfigurationAppliesItOrShowsItsError) {
-  TDataModule1& module = Program.DataModule1;
+  TAppController& module = Program.Controller;
   const std::string bad = Folder.Write("bad.ini", "[Solver]\r\nMaxEpochs=ten\r\n");
   Program.FileAnswers = {bad};
   module.DoOpenConfig->trigger();
   ASSERT_EQ(Program.Errors.size(), 1u);
   EXPECT_TRUE(Contains(Program.Errors[0], "ten")) << Program.Errors[0];
   EXPECT_FALSE(module.DoSaveConfiguration->isEnabled());
-  EXPECT_TRUE(Program.MainDlg.ConfigFileName().isEmpty());
+  EXPECT_TRUE(Program.MainWindow.ConfigFileName().isEmpty());
 
   const std::string good = Folder.Write(
       "good.ini", "[Solver]\r\nMaxEpochs=250\r\nSearchAlgorithm=SimulatedAnnealing\r\n");
@@ -499,11 +499,11 @@ TEST_F(MainWindowTest, OpeningAConfigurationAppliesItOrShowsItsError) {
   EXPECT_TRUE(module.DoSaveConfiguration->isEnabled());
   EXPECT_EQ(Program.Settings.Settings().MaxEpochs, 250);
   EXPECT_EQ(Program.Settings.Settings().SearchAlgorithm, saSimulatedAnnealing);
-  EXPECT_EQ(Program.MainDlg.ConfigFileName().toStdString(), good);
+  EXPECT_EQ(Program.MainWindow.ConfigFileName().toStdString(), good);
 }
 
 TEST_F(MainWindowTest, HelpShowsTheManualBesideTheProgramOrNothing) {
-  TmainDlg& window = Program.MainDlg;
+  TMainWindow& window = Program.MainWindow;
   window.HelpFolder = QString::fromStdString(Folder.Path(""));
   window.HelpItem->trigger();
   EXPECT_EQ(window.HelpViewer(), nullptr);

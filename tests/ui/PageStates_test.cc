@@ -24,7 +24,7 @@ class PageStatesTest : public ::testing::Test {
  protected:
   TStates States() const { return {Form.PageState(0), Form.PageState(1), Form.PageState(2)}; }
 
-  void SelectNode(int node) { Form.TreeView1->setCurrentItem(Form.TreeView1->topLevelItem(node)); }
+  void SelectNode(int node) { Form.PageTree->setCurrentItem(Form.PageTree->topLevelItem(node)); }
 
   void SetKernel(const std::string& file, TKernelInterface kind, const std::string& arguments) {
     Form.SetFileName(file);
@@ -42,18 +42,18 @@ class PageStatesTest : public ::testing::Test {
 
   // The colour in the middle of a node's state icon.
   QColor IconColour(const QImage& tree, int node) {
-    const QRect row = Form.TreeView1->visualItemRect(Form.TreeView1->topLevelItem(node));
+    const QRect row = Form.PageTree->visualItemRect(Form.PageTree->topLevelItem(node));
     return tree.pixelColor(row.left() + 19 + 10 - 4 + 8, row.top() + 8);
   }
 
   TTestFolder Temp;
   TDialogUnderTest Dialog;
-  TForm2& Form = Dialog.Form;
+  TSetupDialog& Form = Dialog.Form;
 };
 
 TEST_F(PageStatesTest, NothingEnteredMarksOnlyTheAlgorithmPage) {
   SelectNode(2);
-  EXPECT_EQ(Form.PageControl1->currentWidget(), Form.tsSimulationProperties);
+  EXPECT_EQ(Form.PageStack->currentWidget(), Form.AlgorithmPage);
   EXPECT_EQ(Form.ActivePageIndex(), 2);
   EXPECT_EQ(States(), (TStates{psNone, psNone, psVerified}));
   // The check's caption and cursor are gone again.
@@ -167,7 +167,7 @@ TEST_F(PageStatesTest, TreeShowsTheMarksAndTheShownPageInBoldItalic) {
   Form.SetFileName(Temp.Path("missing.so"));
   Form.show();
   SelectNode(2);
-  const QImage tree = Form.TreeView1->viewport()->grab().toImage();
+  const QImage tree = Form.PageTree->viewport()->grab().toImage();
   const QColor failed = IconColour(tree, 0);
   const QColor none = IconColour(tree, 1);
   const QColor verified = IconColour(tree, 2);
@@ -178,7 +178,7 @@ TEST_F(PageStatesTest, TreeShowsTheMarksAndTheShownPageInBoldItalic) {
   EXPECT_LT(verified.red(), 90);
 
   // The grey connecting line left of the middle node.
-  const QRect middle = Form.TreeView1->visualItemRect(Form.TreeView1->topLevelItem(1));
+  const QRect middle = Form.PageTree->visualItemRect(Form.PageTree->topLevelItem(1));
   const QColor line = tree.pixelColor(middle.left() + 19 / 2, middle.center().y() - 4);
   EXPECT_EQ(line, QColor(Qt::gray));
 
@@ -187,12 +187,12 @@ TEST_F(PageStatesTest, TreeShowsTheMarksAndTheShownPageInBoldItalic) {
     TPageTreeDelegate delegate(
         19, [activePage] { return activePage; }, [](int) { return psNone; });
     QStyleOptionViewItem option;
-    option.font = Form.TreeView1->font();
-    option.palette = Form.TreeView1->palette();
+    option.font = Form.PageTree->font();
+    option.palette = Form.PageTree->palette();
     option.rect = QRect(0, 0, 200, 20);
     QImage image(200, 20, QImage::Format_RGB32);
     QPainter painter(&image);
-    delegate.paint(&painter, option, Form.TreeView1->model()->index(2, 0));
+    delegate.paint(&painter, option, Form.PageTree->model()->index(2, 0));
     painter.end();
     int right = 0;
     for (int x = 30; x < image.width(); ++x) {
@@ -218,7 +218,7 @@ TEST_F(PageStatesTest, SavesPicturesOfThePagesAfterACheck) {
   Form.show();
   Form.CheckInterface();
   TInterfaceCheckRunner::WaitForCheck(&Form, std::chrono::seconds(60));
-  EXPECT_THAT(setup_test::Lines(Form.ListBox1),
+  EXPECT_THAT(setup_test::Lines(Form.CheckList),
               ::testing::Contains("Named pipe server is set up correctly!"));
   for (int node : {1, 2, 3, 0}) {
     SelectNode(node);

@@ -22,50 +22,50 @@ namespace {
 
 class SetupPagesTest : public ::testing::Test {
  protected:
-  bool RunSetup(const std::function<void(TForm2&)>& edit) {
+  bool RunSetup(const std::function<void(TSetupDialog&)>& edit) {
     QTimer::singleShot(0, &Form, [this, edit] { edit(Form); });
     return Form.ExecuteSetup();
   }
 
-  void SelectNode(int node) { Form.TreeView1->setCurrentItem(Form.TreeView1->topLevelItem(node)); }
+  void SelectNode(int node) { Form.PageTree->setCurrentItem(Form.PageTree->topLevelItem(node)); }
 
   TTestFolder Temp;
   TDialogUnderTest Dialog;
-  TForm2& Form = Dialog.Form;
+  TSetupDialog& Form = Dialog.Form;
 };
 
 TEST_F(SetupPagesTest, ParallelPageShowsEditsAndPutsBackItsThreeSettings) {
   SelectNode(3);
-  EXPECT_EQ(Form.PageControl1->currentWidget(), Form.tsParallel);
+  EXPECT_EQ(Form.PageStack->currentWidget(), Form.ParallelPage);
   EXPECT_EQ(Form.ActivePageIndex(), 3);
   // The defaults, within the settings' ranges.
-  EXPECT_EQ(Form.SpinEdit2->value(), 1);
-  EXPECT_EQ(Form.SpinEdit2->maximum(), 64);
-  EXPECT_EQ(Form.SpinEdit3->value(), 1);
-  EXPECT_EQ(Form.SpinEdit3->maximum(), 1000);
-  EXPECT_FALSE(Form.CheckBox2->isChecked());
-  EXPECT_FALSE(Form.Label13->text().isEmpty());  // the page's help
+  EXPECT_EQ(Form.InstancesEdit->value(), 1);
+  EXPECT_EQ(Form.InstancesEdit->maximum(), 64);
+  EXPECT_EQ(Form.StartsEdit->value(), 1);
+  EXPECT_EQ(Form.StartsEdit->maximum(), 1000);
+  EXPECT_FALSE(Form.IsolateBox->isChecked());
+  EXPECT_FALSE(Form.ParallelHelpLabel->text().isEmpty());  // the page's help
 
   // A configuration's values are shown; values out of range are refused and change nothing.
   Form.SetParallel({8, 3, true});
-  EXPECT_EQ(Form.SpinEdit2->value(), 8);
-  EXPECT_EQ(Form.SpinEdit3->value(), 3);
-  EXPECT_TRUE(Form.CheckBox2->isChecked());
+  EXPECT_EQ(Form.InstancesEdit->value(), 8);
+  EXPECT_EQ(Form.StartsEdit->value(), 3);
+  EXPECT_TRUE(Form.IsolateBox->isChecked());
   EXPECT_THROW(Form.SetParallel({65, 1, false}), ERangeError);
   EXPECT_EQ(Form.Settings().Parallel, (TParallelSettings{8, 3, true}));
 
   // What the user changes is the setting; Cancel puts it back, OK keeps it.
-  EXPECT_FALSE(RunSetup([](TForm2& form) {
-    form.SpinEdit2->setValue(4);
-    form.SpinEdit3->setValue(20);
-    form.CheckBox2->setChecked(false);
+  EXPECT_FALSE(RunSetup([](TSetupDialog& form) {
+    form.InstancesEdit->setValue(4);
+    form.StartsEdit->setValue(20);
+    form.IsolateBox->setChecked(false);
     EXPECT_EQ(form.Settings().Parallel, (TParallelSettings{4, 20, false}));
     form.reject();
   }));
   EXPECT_EQ(Form.Settings().Parallel, (TParallelSettings{8, 3, true}));
-  EXPECT_EQ(Form.SpinEdit2->value(), 8);
-  EXPECT_TRUE(RunSetup([](TForm2& form) {
-    form.SpinEdit3->setValue(2);
+  EXPECT_EQ(Form.InstancesEdit->value(), 8);
+  EXPECT_TRUE(RunSetup([](TSetupDialog& form) {
+    form.StartsEdit->setValue(2);
     form.accept();
   }));
   EXPECT_EQ(Form.Settings().Parallel, (TParallelSettings{8, 2, true}));
@@ -108,31 +108,31 @@ TEST_F(SetupPagesTest, ParallelPageMarkFollowsItsSettingsAndTheKernelHost) {
 
 TEST_F(SetupPagesTest, StoppingRuleAndCacheControlsSitBelowTheAlgorithmChoice) {
   SelectNode(2);
-  for (QWidget* control :
-       std::initializer_list<QWidget*>{Form.SpinEdit1, Form.Edit6, Form.CheckBox1}) {
-    EXPECT_EQ(control->parentWidget(), Form.tsSimulationProperties);
-    EXPECT_GT(control->y(), Form.ComboBox3->y());
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           Form.StopAfterStallEdit, Form.StopToleranceEdit, Form.ReuseEvaluationsBox}) {
+    EXPECT_EQ(control->parentWidget(), Form.AlgorithmPage);
+    EXPECT_GT(control->y(), Form.AlgorithmList->y());
   }
   // Off by default.
-  EXPECT_EQ(Form.SpinEdit1->value(), 0);
-  EXPECT_EQ(Form.Edit6->text(), "1E-12");
-  EXPECT_FALSE(Form.CheckBox1->isChecked());
+  EXPECT_EQ(Form.StopAfterStallEdit->value(), 0);
+  EXPECT_EQ(Form.StopToleranceEdit->text(), "1E-12");
+  EXPECT_FALSE(Form.ReuseEvaluationsBox->isChecked());
 
   Form.SetEconomy({50, 1e-9L, true});
-  EXPECT_EQ(Form.SpinEdit1->value(), 50);
-  EXPECT_EQ(Form.Edit6->text(), "1E-9");
-  EXPECT_TRUE(Form.CheckBox1->isChecked());
+  EXPECT_EQ(Form.StopAfterStallEdit->value(), 50);
+  EXPECT_EQ(Form.StopToleranceEdit->text(), "1E-9");
+  EXPECT_TRUE(Form.ReuseEvaluationsBox->isChecked());
   EXPECT_THROW(Form.SetEconomy({-1, 1e-9L, false}), ERangeError);
   EXPECT_THROW(Form.SetEconomy({10, 2.0L, false}), ERangeError);
   EXPECT_EQ(Form.Settings().Economy, (TEconomySettings{50, 1e-9L, true}));
 }
 
 TEST_F(SetupPagesTest, StopToleranceIsTakenAtClosingAndABadOneKeepsTheDialogOpen) {
-  EXPECT_TRUE(RunSetup([this](TForm2& form) {
-    form.SpinEdit1->setValue(200);
-    form.CheckBox1->setChecked(true);
+  EXPECT_TRUE(RunSetup([this](TSetupDialog& form) {
+    form.StopAfterStallEdit->setValue(200);
+    form.ReuseEvaluationsBox->setChecked(true);
     for (const char* bad : {"tiny", "2", "-1e-3"}) {
-      form.Edit6->setText(bad);
+      form.StopToleranceEdit->setText(bad);
       form.accept();
       EXPECT_TRUE(form.isVisible()) << bad;
     }
@@ -141,22 +141,22 @@ TEST_F(SetupPagesTest, StopToleranceIsTakenAtClosingAndABadOneKeepsTheDialogOpen
               "The stop tolerance 'tiny' is not a number; give a number from 0 to 1, such as "
               "1E-12.");
     EXPECT_EQ(Dialog.Errors[1], "StopTolerance must be from 0 to 1, not 2");
-    form.Edit6->setText(" 1e-6 ");
+    form.StopToleranceEdit->setText(" 1e-6 ");
     form.accept();
   }));
   EXPECT_EQ(Form.Settings().Economy, (TEconomySettings{200, 1e-6L, true}));
 
   // Cancel puts all three back, the text of the tolerance included.
-  EXPECT_FALSE(RunSetup([](TForm2& form) {
-    form.SpinEdit1->setValue(0);
-    form.CheckBox1->setChecked(false);
-    form.Edit6->setText("0.5");
+  EXPECT_FALSE(RunSetup([](TSetupDialog& form) {
+    form.StopAfterStallEdit->setValue(0);
+    form.ReuseEvaluationsBox->setChecked(false);
+    form.StopToleranceEdit->setText("0.5");
     form.reject();
   }));
   EXPECT_EQ(Form.Settings().Economy, (TEconomySettings{200, 1e-6L, true}));
-  EXPECT_EQ(Form.SpinEdit1->value(), 200);
-  EXPECT_EQ(Form.Edit6->text(), "1E-6");
-  EXPECT_TRUE(Form.CheckBox1->isChecked());
+  EXPECT_EQ(Form.StopAfterStallEdit->value(), 200);
+  EXPECT_EQ(Form.StopToleranceEdit->text(), "1E-6");
+  EXPECT_TRUE(Form.ReuseEvaluationsBox->isChecked());
 }
 
 }  // namespace

@@ -22,12 +22,12 @@ class QWidget;
 // Created first at program start, before the main window binds its buttons and menu items to the
 // actions; the search control comes into being with Connect, once the main window (displays) and
 // the setup dialog (settings) exist. Until then the actions do nothing.
-class TDataModule1 : public QObject, public TCommandStateSink, public TSearchPrompts {
+class TAppController : public QObject, public TCommandStateSink, public TSearchPrompts {
   Q_OBJECT
 
  public:
-  explicit TDataModule1(QObject* parent = nullptr);
-  ~TDataModule1() override;
+  explicit TAppController(QObject* parent = nullptr);
+  ~TAppController() override;
 
   // Creates the search control over the settings holder and the main window's displays.
   // showSetup runs the Setup command (the setup dialog's modal round); dialogParent owns the
@@ -55,14 +55,14 @@ class TDataModule1 : public QObject, public TCommandStateSink, public TSearchPro
   // The one open dialog of the application (configuration, resume file, the setup dialog's file
   // choosers) and the save dialog of "Save configuration as...". No filter, no default
   // extension; each offers the name last chosen in it again.
-  QFileDialog* OpenDialog1;
-  QFileDialog* SaveDialog1;
+  QFileDialog* OpenDialog;
+  QFileDialog* SaveDialog;
 
   // --- the user's answers; the defaults show Qt dialogs. Tests replace them. -----------------
-  // Asks for an existing file with OpenDialog1 (configuration or resume file); nothing when
+  // Asks for an existing file with OpenDialog (configuration or resume file); nothing when
   // cancelled or empty.
   std::function<std::optional<QString>(TFileChooser chooser)> ChooseOpenFile;
-  // Asks for a configuration file name with SaveDialog1; nothing when cancelled or empty.
+  // Asks for a configuration file name with SaveDialog; nothing when cancelled or empty.
   std::function<std::optional<QString>()> ChooseSaveFile;
   // A Yes/No confirmation; true for Yes.
   std::function<bool(const QString& question)> ConfirmQuestion;
@@ -77,8 +77,8 @@ class TDataModule1 : public QObject, public TCommandStateSink, public TSearchPro
   // TCommandStateSink: actions follow the search control's enabled states.
   void CommandEnabledChanged(TCommand command, bool enabled) override;
 
-  // Sets the dialogs up as their choosers show them: OpenDialog1 in the chooser's last folder,
-  // SaveDialog1 in the folder of the current configuration (else where it last saved one).
+  // Sets the dialogs up as their choosers show them: OpenDialog in the chooser's last folder,
+  // SaveDialog in the folder of the current configuration (else where it last saved one).
   void PrepareOpenDialog(TFileChooser chooser);
   void PrepareSaveDialog();
 

@@ -58,13 +58,13 @@ class TUpDown : public QWidget {
 // whole life of the program: the configuration file applies them through the setters below and
 // search control reads them from Settings(). Created hidden at program start; the Setup command
 // shows it through ExecuteSetup().
-class TForm2 : public QDialog, public ISearchSettingsHolder {
+class TSetupDialog : public QDialog, public ISearchSettingsHolder {
  public:
   // The three file choosers use the application's one shared open dialog, owned by the
   // controller; it must outlive the dialog. Null is allowed (the choosers then use a dialog of
   // their own), which is handy in tests that replace ChooseFile anyway.
-  explicit TForm2(QFileDialog* openDialog, QWidget* parent = nullptr);
-  ~TForm2() override;
+  explicit TSetupDialog(QFileDialog* openDialog, QWidget* parent = nullptr);
+  ~TSetupDialog() override;
 
   // --- the settings ---------------------------------------------------------------------------
   const TSearchSettings& Settings() const override { return FSettings; }
@@ -93,7 +93,7 @@ class TForm2 : public QDialog, public ISearchSettingsHolder {
   void LoadParameterGrid(const std::string& fileName);
   bool GridModified() const { return FGridModified; }
 
-  // The context-menu item "check interface": runs the check and shows its lines in ListBox1.
+  // The context-menu item "check interface": runs the check and shows its lines in CheckList.
   void CheckInterface();
 
   // Works out the state mark of every page (tries the kernel, reads the definition file) and
@@ -102,7 +102,7 @@ class TForm2 : public QDialog, public ISearchSettingsHolder {
   TPageState PageState(int page) const { return FPageStates.at(page); }
   // What a page's mark is based on, as its tooltip says.
   const std::string& PageReason(int page) const { return FPageReasons.at(page); }
-  // The page shown: 0 tsBinary, 1 tsParameters, 2 tsSimulationProperties, 3 tsParallel.
+  // The page shown: 0 KernelPage, 1 ParametersPage, 2 AlgorithmPage, 3 ParallelPage.
   int ActivePageIndex() const;
 
   // --- hooks for the user's answers; the defaults show Qt dialogs. Tests replace them. --------
@@ -116,57 +116,57 @@ class TForm2 : public QDialog, public ISearchSettingsHolder {
   // The Help button: shows the manual at its section on the setup; nothing when empty.
   std::function<void()> OpenHelp;
 
-  // --- the controls, named as on the form ----------------------------------------------------
-  QTreeWidget* TreeView1 = nullptr;
-  QStackedWidget* PageControl1 = nullptr;
-  QWidget* tsBinary = nullptr;
-  QWidget* tsParameters = nullptr;
-  QWidget* tsSimulationProperties = nullptr;
-  QWidget* tsParallel = nullptr;
-  QPushButton* Button1 = nullptr;  // OK
-  QPushButton* Button2 = nullptr;  // Cancel
-  QPushButton* Button3 = nullptr;  // Help
-  // tsBinary
-  QLabel* Label7 = nullptr;
-  QLineEdit* Edit1 = nullptr;  // kernel file, shortened
-  QPushButton* Button4 = nullptr;
-  QLabel* Label5 = nullptr;
-  QComboBox* ComboBox1 = nullptr;  // interface
-  QLabel* Label6 = nullptr;
-  QLineEdit* Edit2 = nullptr;  // static arguments
-  QListWidget* ListBox1 = nullptr;
-  QMenu* PopupMenu1 = nullptr;
+  // --- the controls ------------------------------------------------------------------------
+  QTreeWidget* PageTree = nullptr;
+  QStackedWidget* PageStack = nullptr;
+  QWidget* KernelPage = nullptr;
+  QWidget* ParametersPage = nullptr;
+  QWidget* AlgorithmPage = nullptr;
+  QWidget* ParallelPage = nullptr;
+  QPushButton* OkButton = nullptr;      // OK
+  QPushButton* CancelButton = nullptr;  // Cancel
+  QPushButton* HelpButton = nullptr;    // Help
+  // KernelPage
+  QLabel* KernelFileLabel = nullptr;
+  QLineEdit* KernelFileEdit = nullptr;  // kernel file, shortened
+  QPushButton* KernelFileButton = nullptr;
+  QLabel* InterfaceLabel = nullptr;
+  QComboBox* InterfaceList = nullptr;  // interface
+  QLabel* ArgumentsLabel = nullptr;
+  QLineEdit* ArgumentsEdit = nullptr;  // static arguments
+  QListWidget* CheckList = nullptr;
+  QMenu* CheckMenu = nullptr;
   QAction* CheckInterfaceItem = nullptr;  // "check interface"
-  // tsParameters
-  QLabel* Label3 = nullptr;
-  QLineEdit* Edit3 = nullptr;  // definition file, shortened
-  QPushButton* Button5 = nullptr;
-  QTableWidget* StringGrid1 = nullptr;
-  QLabel* Label4 = nullptr;
-  QLineEdit* Edit5 = nullptr;  // result file, shortened
-  QPushButton* Button6 = nullptr;
-  // tsSimulationProperties
-  QLabel* Label2 = nullptr;
-  QComboBox* ComboBox2 = nullptr;  // direction
-  QLabel* Label1 = nullptr;
-  QLineEdit* Edit4 = nullptr;  // epochs as text
-  TUpDown* UpDown1 = nullptr;
-  QLabel* Label8 = nullptr;
-  QComboBox* ComboBox3 = nullptr;  // algorithm
-  QLabel* Label9 = nullptr;
-  QSpinBox* SpinEdit1 = nullptr;  // StopAfterStall
-  QLabel* Label10 = nullptr;
-  QLineEdit* Edit6 = nullptr;      // StopTolerance as text
-  QCheckBox* CheckBox1 = nullptr;  // ReuseEvaluations
-  // tsParallel
-  QLabel* Label11 = nullptr;
-  QSpinBox* SpinEdit2 = nullptr;  // KernelInstances
-  QLabel* Label12 = nullptr;
-  QSpinBox* SpinEdit3 = nullptr;   // Starts
-  QCheckBox* CheckBox2 = nullptr;  // IsolateLibraryKernel
-  QLabel* Label13 = nullptr;       // what the three settings do
+  // ParametersPage
+  QLabel* DefinitionFileLabel = nullptr;
+  QLineEdit* DefinitionFileEdit = nullptr;  // definition file, shortened
+  QPushButton* DefinitionFileButton = nullptr;
+  QTableWidget* ParameterTable = nullptr;
+  QLabel* ResultFileLabel = nullptr;
+  QLineEdit* ResultFileEdit = nullptr;  // result file, shortened
+  QPushButton* ResultFileButton = nullptr;
+  // AlgorithmPage
+  QLabel* DirectionLabel = nullptr;
+  QComboBox* DirectionList = nullptr;  // direction
+  QLabel* EpochsLabel = nullptr;
+  QLineEdit* EpochsEdit = nullptr;  // epochs as text
+  TUpDown* EpochsArrows = nullptr;
+  QLabel* AlgorithmLabel = nullptr;
+  QComboBox* AlgorithmList = nullptr;  // algorithm
+  QLabel* StopAfterStallLabel = nullptr;
+  QSpinBox* StopAfterStallEdit = nullptr;  // StopAfterStall
+  QLabel* StopToleranceLabel = nullptr;
+  QLineEdit* StopToleranceEdit = nullptr;    // StopTolerance as text
+  QCheckBox* ReuseEvaluationsBox = nullptr;  // ReuseEvaluations
+  // ParallelPage
+  QLabel* InstancesLabel = nullptr;
+  QSpinBox* InstancesEdit = nullptr;  // KernelInstances
+  QLabel* StartsLabel = nullptr;
+  QSpinBox* StartsEdit = nullptr;       // Starts
+  QCheckBox* IsolateBox = nullptr;      // IsolateLibraryKernel
+  QLabel* ParallelHelpLabel = nullptr;  // what the three settings do
 
-  // True while Edit2 still shows its grey hint instead of a value.
+  // True while ArgumentsEdit still shows its grey hint instead of a value.
   bool ArgumentsShowHint() const { return FArgumentsShowHint; }
 
   // The dialog's closing steps (save question, epoch text, arguments, stop tolerance text), run
@@ -181,9 +181,9 @@ class TForm2 : public QDialog, public ISearchSettingsHolder {
   static constexpr int StartGridRows = 4;
 
   // The pages and the tree (SetupPages.cc).
-  void BuildBinaryPage();
+  void BuildKernelPage();
   void BuildParametersPage();
-  void BuildSimulationPage();
+  void BuildAlgorithmPage();
   void BuildEconomyControls(QWidget* page, QVBoxLayout* layout);
   void BuildParallelPage();
   void BuildTree();

@@ -2,7 +2,7 @@
 // choosers, the interface check, the page states and the closing steps. Kept in one file, over
 // 400 lines, because they all work on the same fields and their order of effects on closing
 // matters; the widgets themselves are built in SetupPages.cc.
-#include "SetupDlg.h"
+#include "SetupDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -163,7 +163,7 @@ void TUpDown::Step(int direction) {
 
 // --- the dialog --------------------------------------------------------------------------------
 
-TForm2::TForm2(QFileDialog* openDialog, QWidget* parent)
+TSetupDialog::TSetupDialog(QFileDialog* openDialog, QWidget* parent)
     : QDialog(parent), FOpenDialog(openDialog) {
   ChooseFile = [this](TFileChooser chooser) { return ChooseWithOpenDialog(chooser); };
   Confirm = [this](const QString& question) {
@@ -181,19 +181,19 @@ TForm2::TForm2(QFileDialog* openDialog, QWidget* parent)
   dialogFont.setPointSize(8);
   setFont(dialogFont);
 
-  TreeView1 = new QTreeWidget(this);
-  PageControl1 = new QStackedWidget(this);
-  tsBinary = new QWidget;
-  tsParameters = new QWidget;
-  tsSimulationProperties = new QWidget;
-  tsParallel = new QWidget;
-  PageControl1->addWidget(tsBinary);
-  PageControl1->addWidget(tsParameters);
-  PageControl1->addWidget(tsSimulationProperties);
-  PageControl1->addWidget(tsParallel);
-  BuildBinaryPage();
+  PageTree = new QTreeWidget(this);
+  PageStack = new QStackedWidget(this);
+  KernelPage = new QWidget;
+  ParametersPage = new QWidget;
+  AlgorithmPage = new QWidget;
+  ParallelPage = new QWidget;
+  PageStack->addWidget(KernelPage);
+  PageStack->addWidget(ParametersPage);
+  PageStack->addWidget(AlgorithmPage);
+  PageStack->addWidget(ParallelPage);
+  BuildKernelPage();
   BuildParametersPage();
-  BuildSimulationPage();
+  BuildAlgorithmPage();
   BuildParallelPage();
   BuildTree();
 
@@ -201,27 +201,27 @@ TForm2::TForm2(QFileDialog* openDialog, QWidget* parent)
   auto* buttons = new QHBoxLayout(bottom);
   buttons->setContentsMargins(8, 8, 8, 8);
   buttons->addStretch();
-  Button3 = new QPushButton("&Help", bottom);
-  Button2 = new QPushButton("Cancel", bottom);
-  Button1 = new QPushButton("OK", bottom);
-  Button1->setDefault(true);
-  for (QPushButton* button : {Button3, Button2, Button1}) buttons->addWidget(button);
-  bottom->setFixedHeight(std::max(41, Button1->sizeHint().height() + 16));
-  connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
-  connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
-  connect(Button3, &QPushButton::clicked, this, [this] {
+  HelpButton = new QPushButton("&Help", bottom);
+  CancelButton = new QPushButton("Cancel", bottom);
+  OkButton = new QPushButton("OK", bottom);
+  OkButton->setDefault(true);
+  for (QPushButton* button : {HelpButton, CancelButton, OkButton}) buttons->addWidget(button);
+  bottom->setFixedHeight(std::max(41, OkButton->sizeHint().height() + 16));
+  connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
+  connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+  connect(HelpButton, &QPushButton::clicked, this, [this] {
     if (OpenHelp) OpenHelp();
   });
 
   auto* pageArea = new QWidget(this);
   auto* pageLayout = new QVBoxLayout(pageArea);
   pageLayout->setContentsMargins(5, 5, 5, 5);
-  pageLayout->addWidget(PageControl1);
+  pageLayout->addWidget(PageStack);
 
   auto* upper = new QHBoxLayout;
   upper->setContentsMargins(0, 0, 0, 0);
   upper->setSpacing(0);
-  upper->addWidget(TreeView1);
+  upper->addWidget(PageTree);
   upper->addWidget(pageArea, 1);
   auto* whole = new QVBoxLayout(this);
   whole->setContentsMargins(0, 0, 0, 0);
@@ -239,93 +239,95 @@ TForm2::TForm2(QFileDialog* openDialog, QWidget* parent)
   // Start values: nothing chosen, minimise, the first algorithm (the stored setting and the list
   // agree), ten epochs shown, all marks none.
   SetSearchDirection(sdMinimise);
-  ComboBox3->setCurrentIndex(saNumericalGradientDescent);
-  ComboBox1->setCurrentIndex(-1);
-  UpDown1->SetPosition(MinEpochLimit);
+  AlgorithmList->setCurrentIndex(saNumericalGradientDescent);
+  InterfaceList->setCurrentIndex(-1);
+  EpochsArrows->SetPosition(MinEpochLimit);
   ShowEconomy();
   ShowParallel();
   ResetParameterGrid();
   FGridModified = false;
 }
 
-TForm2::~TForm2() {
+TSetupDialog::~TSetupDialog() {
   // The children outlive this part of the object; their events must not reach it any more.
   for (QObject* watched :
-       {static_cast<QObject*>(Edit2), static_cast<QObject*>(ListBox1->viewport()),
-        static_cast<QObject*>(Edit1), static_cast<QObject*>(Edit3), static_cast<QObject*>(Edit5)}) {
+       {static_cast<QObject*>(ArgumentsEdit), static_cast<QObject*>(CheckList->viewport()),
+        static_cast<QObject*>(KernelFileEdit), static_cast<QObject*>(DefinitionFileEdit),
+        static_cast<QObject*>(ResultFileEdit)}) {
     watched->removeEventFilter(this);
   }
 }
 
 // The pages are laid out by Qt layouts: the designed sizes and places are where the controls
 // start, and a larger font makes room for itself instead of cutting texts off.
-int TForm2::ActivePageIndex() const { return PageControl1->currentIndex(); }
+int TSetupDialog::ActivePageIndex() const { return PageStack->currentIndex(); }
 
 // --- events ------------------------------------------------------------------------------------
 
-bool TForm2::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == Edit2 && event->type() == QEvent::FocusIn && FArgumentsShowHint) {
+bool TSetupDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ArgumentsEdit && event->type() == QEvent::FocusIn && FArgumentsShowHint) {
     ClearArgumentsHint();
-    Edit2->clear();
-  } else if (watched == Edit2 && event->type() == QEvent::FocusOut) {
-    if (!FArgumentsShowHint) FSettings.StaticArguments = FromQt(Edit2->text());
-  } else if (ListBox1 && watched == ListBox1->viewport() &&
+    ArgumentsEdit->clear();
+  } else if (watched == ArgumentsEdit && event->type() == QEvent::FocusOut) {
+    if (!FArgumentsShowHint) FSettings.StaticArguments = FromQt(ArgumentsEdit->text());
+  } else if (CheckList && watched == CheckList->viewport() &&
              event->type() == QEvent::MouseButtonRelease) {
     const auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() == Qt::RightButton) {
-      PopupMenu1->popup(mouse->globalPosition().toPoint());
+      CheckMenu->popup(mouse->globalPosition().toPoint());
     }
   } else if (event->type() == QEvent::Resize) {
     // A name field that changed its width shows its name shortened anew.
-    if (watched == Edit1) ShowShortened(Edit1, FSettings.FileName);
-    if (watched == Edit3) ShowShortened(Edit3, FSettings.ParamDefinitionFileName);
-    if (watched == Edit5) ShowShortened(Edit5, FSettings.ResultFile);
+    if (watched == KernelFileEdit) ShowShortened(KernelFileEdit, FSettings.FileName);
+    if (watched == DefinitionFileEdit)
+      ShowShortened(DefinitionFileEdit, FSettings.ParamDefinitionFileName);
+    if (watched == ResultFileEdit) ShowShortened(ResultFileEdit, FSettings.ResultFile);
   }
   return QDialog::eventFilter(watched, event);
 }
 
-void TForm2::ShowShortenedNames() {
-  ShowShortened(Edit1, FSettings.FileName);
-  ShowShortened(Edit3, FSettings.ParamDefinitionFileName);
-  ShowShortened(Edit5, FSettings.ResultFile);
+void TSetupDialog::ShowShortenedNames() {
+  ShowShortened(KernelFileEdit, FSettings.FileName);
+  ShowShortened(DefinitionFileEdit, FSettings.ParamDefinitionFileName);
+  ShowShortened(ResultFileEdit, FSettings.ResultFile);
 }
 
-void TForm2::ClearArgumentsHint() {
+void TSetupDialog::ClearArgumentsHint() {
   if (!FArgumentsShowHint) return;
   FArgumentsShowHint = false;
-  Edit2->setPalette(QPalette());
-  QFont plain = Edit2->font();
+  ArgumentsEdit->setPalette(QPalette());
+  QFont plain = ArgumentsEdit->font();
   plain.setItalic(false);
-  Edit2->setFont(plain);
+  ArgumentsEdit->setFont(plain);
 }
 
 // --- setters -----------------------------------------------------------------------------------
 
-void TForm2::ResetCheckList() {
-  ListBox1->clear();
-  QFont hintFont = ListBox1->font();
+void TSetupDialog::ResetCheckList() {
+  CheckList->clear();
+  QFont hintFont = CheckList->font();
   hintFont.setItalic(true);
-  ListBox1->setFont(hintFont);
-  ListBox1->addItem(QString(24, ' ') + CheckHintText);
+  CheckList->setFont(hintFont);
+  CheckList->addItem(QString(24, ' ') + CheckHintText);
 }
 
-void TForm2::SetFileName(const std::string& fileName) {
+void TSetupDialog::SetFileName(const std::string& fileName) {
   // What the check said was about another kernel.
   if (fileName != FSettings.FileName) ResetCheckList();
   FSettings.FileName = fileName;
-  ShowShortened(Edit1, fileName);
+  ShowShortened(KernelFileEdit, fileName);
 }
 
-void TForm2::SetStaticArguments(const std::string& arguments) {
+void TSetupDialog::SetStaticArguments(const std::string& arguments) {
   if (arguments != FSettings.StaticArguments) ResetCheckList();
   ClearArgumentsHint();
-  Edit2->setText(ToQt(arguments));
+  ArgumentsEdit->setText(ToQt(arguments));
   FSettings.StaticArguments = arguments;
 }
 
-void TForm2::SetParamDefinitionFileName(const std::string& fileName) {
+void TSetupDialog::SetParamDefinitionFileName(const std::string& fileName) {
   FSettings.ParamDefinitionFileName = fileName;
-  ShowShortened(Edit3, fileName);
+  ShowShortened(DefinitionFileEdit, fileName);
   if (fileName.empty()) {
     ResetParameterGrid();
   } else {
@@ -333,100 +335,101 @@ void TForm2::SetParamDefinitionFileName(const std::string& fileName) {
   }
 }
 
-void TForm2::SetInterface(TKernelInterface kind) {
+void TSetupDialog::SetInterface(TKernelInterface kind) {
   if (kind != FSettings.Interface) ResetCheckList();
   FSettings.Interface = kind;
-  if (kind == ikUndefined) ComboBox1->setCurrentIndex(-1);
-  if (kind == ikLibrary) ComboBox1->setCurrentIndex(0);
-  if (kind == ikNamedPipe) ComboBox1->setCurrentIndex(1);
+  if (kind == ikUndefined) InterfaceList->setCurrentIndex(-1);
+  if (kind == ikLibrary) InterfaceList->setCurrentIndex(0);
+  if (kind == ikNamedPipe) InterfaceList->setCurrentIndex(1);
   if (kind == ikLibrary || kind == ikNamedPipe) {
-    Edit2->setVisible(kind == ikNamedPipe);
-    Label6->setVisible(kind == ikNamedPipe);
+    ArgumentsEdit->setVisible(kind == ikNamedPipe);
+    ArgumentsLabel->setVisible(kind == ikNamedPipe);
   }
 }
 
-void TForm2::SetMaxEpochs(int64_t value) {
+void TSetupDialog::SetMaxEpochs(int64_t value) {
   const int32_t limited = LimitedMaxEpochs(value);  // ERangeError outside 16 bits
-  UpDown1->SetPosition(limited);
-  FSettings.MaxEpochs = UpDown1->Position();
+  EpochsArrows->SetPosition(limited);
+  FSettings.MaxEpochs = EpochsArrows->Position();
 }
 
-void TForm2::RestoreMaxEpochs(int32_t value, int position, const QString& shown) {
-  UpDown1->SetPosition(position);
+void TSetupDialog::RestoreMaxEpochs(int32_t value, int position, const QString& shown) {
+  EpochsArrows->SetPosition(position);
   FSettings.MaxEpochs = value;
-  Edit4->setText(shown);
+  EpochsEdit->setText(shown);
 }
 
-void TForm2::SetSearchDirection(TSearchDirection direction) {
+void TSetupDialog::SetSearchDirection(TSearchDirection direction) {
   FSettings.SearchDirection = direction;
-  ComboBox2->setCurrentIndex(direction == sdMaximise ? 1 : 0);
+  DirectionList->setCurrentIndex(direction == sdMaximise ? 1 : 0);
 }
 
-void TForm2::SetResultFile(const std::string& fileName) {
+void TSetupDialog::SetResultFile(const std::string& fileName) {
   FSettings.ResultFile = fileName;
-  ShowShortened(Edit5, fileName);
+  ShowShortened(ResultFileEdit, fileName);
 }
 
-void TForm2::SetSearchAlgorithm(TSearchAlgorithm algorithm) {
+void TSetupDialog::SetSearchAlgorithm(TSearchAlgorithm algorithm) {
   FSettings.SearchAlgorithm = algorithm;
-  ComboBox3->setCurrentIndex(std::clamp(static_cast<int>(algorithm), 0, 2));
+  AlgorithmList->setCurrentIndex(std::clamp(static_cast<int>(algorithm), 0, 2));
 }
 
-void TForm2::SetParallel(const TParallelSettings& parallel) {
+void TSetupDialog::SetParallel(const TParallelSettings& parallel) {
   CheckParallelSettings(parallel);
   FSettings.Parallel = parallel;
   ShowParallel();
 }
 
-void TForm2::SetEconomy(const TEconomySettings& economy) {
+void TSetupDialog::SetEconomy(const TEconomySettings& economy) {
   CheckEconomySettings(economy);
   FSettings.Economy = economy;
   ShowEconomy();
 }
 
 // The controls show the settings; they tell nothing back meanwhile.
-void TForm2::ShowEconomy() {
+void TSetupDialog::ShowEconomy() {
   const TEconomySettings& economy = FSettings.Economy;
-  const QSignalBlocker stall(SpinEdit1);
-  const QSignalBlocker reuse(CheckBox1);
-  SpinEdit1->setValue(economy.StopAfterStall);
-  Edit6->setText(ToQt(FloatToText(economy.StopTolerance)));
-  CheckBox1->setChecked(economy.ReuseEvaluations);
+  const QSignalBlocker stall(StopAfterStallEdit);
+  const QSignalBlocker reuse(ReuseEvaluationsBox);
+  StopAfterStallEdit->setValue(economy.StopAfterStall);
+  StopToleranceEdit->setText(ToQt(FloatToText(economy.StopTolerance)));
+  ReuseEvaluationsBox->setChecked(economy.ReuseEvaluations);
 }
 
-void TForm2::ShowParallel() {
+void TSetupDialog::ShowParallel() {
   const TParallelSettings& parallel = FSettings.Parallel;
-  const QSignalBlocker instances(SpinEdit2);
-  const QSignalBlocker starts(SpinEdit3);
-  const QSignalBlocker isolate(CheckBox2);
-  SpinEdit2->setValue(parallel.KernelInstances);
-  SpinEdit3->setValue(parallel.Starts);
-  CheckBox2->setChecked(parallel.IsolateLibraryKernel);
+  const QSignalBlocker instances(InstancesEdit);
+  const QSignalBlocker starts(StartsEdit);
+  const QSignalBlocker isolate(IsolateBox);
+  InstancesEdit->setValue(parallel.KernelInstances);
+  StartsEdit->setValue(parallel.Starts);
+  IsolateBox->setChecked(parallel.IsolateLibraryKernel);
 }
 
 // --- the parameter table -----------------------------------------------------------------------
 
-void TForm2::SetGridRowCount(int rows) {
+void TSetupDialog::SetGridRowCount(int rows) {
   FFillingGrid = true;
-  StringGrid1->setRowCount(rows);
+  ParameterTable->setRowCount(rows);
   // Every cell holds an item, so that editing any of them is noticed.
   for (int row = 0; row < rows; ++row) {
     for (int column = 0; column < GridColumns; ++column) {
-      if (!StringGrid1->item(row, column)) StringGrid1->setItem(row, column, new QTableWidgetItem);
+      if (!ParameterTable->item(row, column))
+        ParameterTable->setItem(row, column, new QTableWidgetItem);
     }
   }
   FFillingGrid = false;
 }
 
-void TForm2::ResetParameterGrid() {
-  StringGrid1->clearContents();
+void TSetupDialog::ResetParameterGrid() {
+  ParameterTable->clearContents();
   SetGridRowCount(StartGridRows);
-  StringGrid1->hide();
-  StringGrid1->setEnabled(false);
+  ParameterTable->hide();
+  ParameterTable->setEnabled(false);
   FGridModified = false;
 }
 
-void TForm2::LoadParameterGrid(const std::string& fileName) {
+void TSetupDialog::LoadParameterGrid(const std::string& fileName) {
   TParameterDefinitionFileParser parser;
   parser.ReadFile(fileName);  // errors leave the table as it was
   const int count = parser.ParameterCount();
@@ -434,25 +437,25 @@ void TForm2::LoadParameterGrid(const std::string& fileName) {
   FFillingGrid = true;
   for (int i = 0; i < count; ++i) {
     const TParameterRange range = parser.GetRange(i);
-    StringGrid1->item(i, 0)->setText(ToQt(FloatToText(range.LowerBound)));
-    StringGrid1->item(i, 1)->setText(ToQt(FloatToText(range.UpperBound)));
-    StringGrid1->item(i, 2)->setText(ToQt(range.Name));
+    ParameterTable->item(i, 0)->setText(ToQt(FloatToText(range.LowerBound)));
+    ParameterTable->item(i, 1)->setText(ToQt(FloatToText(range.UpperBound)));
+    ParameterTable->item(i, 2)->setText(ToQt(range.Name));
   }
   FFillingGrid = false;
-  StringGrid1->show();
-  StringGrid1->setEnabled(true);
-  StringGrid1->clearSelection();
-  StringGrid1->setCurrentCell(-1, -1);
+  ParameterTable->show();
+  ParameterTable->setEnabled(true);
+  ParameterTable->clearSelection();
+  ParameterTable->setCurrentCell(-1, -1);
   FGridModified = false;
 }
 
-TTextGrid TForm2::GridCells() const {
+TTextGrid TSetupDialog::GridCells() const {
   TTextGrid grid;
   grid.push_back({"Lower bound", "Upper bound", "Comment"});
-  for (int row = 0; row < StringGrid1->rowCount(); ++row) {
+  for (int row = 0; row < ParameterTable->rowCount(); ++row) {
     std::vector<std::string> cells;
     for (int column = 0; column < GridColumns; ++column) {
-      const QTableWidgetItem* item = StringGrid1->item(row, column);
+      const QTableWidgetItem* item = ParameterTable->item(row, column);
       cells.push_back(item ? FromQt(item->text()) : std::string());
     }
     grid.push_back(std::move(cells));
@@ -462,7 +465,7 @@ TTextGrid TForm2::GridCells() const {
 
 // --- file choosers -----------------------------------------------------------------------------
 
-std::optional<QString> TForm2::ChooseWithOpenDialog(TFileChooser chooser) {
+std::optional<QString> TSetupDialog::ChooseWithOpenDialog(TFileChooser chooser) {
   QFileDialog ownDialog(this);
   CloseCompleterPopupsWhenFinished(ownDialog);
   QFileDialog& dialog = FOpenDialog ? *FOpenDialog : ownDialog;
@@ -473,20 +476,20 @@ std::optional<QString> TForm2::ChooseWithOpenDialog(TFileChooser chooser) {
   return chosen;
 }
 
-void TForm2::OnChooseKernelFile() {
+void TSetupDialog::OnChooseKernelFile() {
   const auto name = ChooseFile(TFileChooser::Kernel);
   if (!name) return;
   RememberChosenFile(TFileChooser::Kernel, *name);
   SetFileName(FromQt(*name));
 }
 
-void TForm2::OnChooseDefinitionFile() {
+void TSetupDialog::OnChooseDefinitionFile() {
   const auto name = ChooseFile(TFileChooser::Definition);
   if (!name) return;
   RememberChosenFile(TFileChooser::Definition, *name);
   const std::string fileName = FromQt(*name);
   FSettings.ParamDefinitionFileName = fileName;
-  ShowShortened(Edit3, fileName);
+  ShowShortened(DefinitionFileEdit, fileName);
   if (QFileInfo::exists(*name)) {
     try {
       LoadParameterGrid(fileName);
@@ -495,12 +498,12 @@ void TForm2::OnChooseDefinitionFile() {
     }
   } else {
     // A new definition can be typed and is saved under this name when the dialog closes.
-    StringGrid1->show();
-    StringGrid1->setEnabled(true);
+    ParameterTable->show();
+    ParameterTable->setEnabled(true);
   }
 }
 
-void TForm2::OnChooseResultFile() {
+void TSetupDialog::OnChooseResultFile() {
   const auto name = ChooseFile(TFileChooser::Result);
   if (!name) return;
   RememberChosenFile(TFileChooser::Result, *name);
@@ -509,37 +512,37 @@ void TForm2::OnChooseResultFile() {
 
 // --- the interface check and the page states ---------------------------------------------------
 
-void TForm2::CheckInterface() {
+void TSetupDialog::CheckInterface() {
   // Off this thread: a kernel that is slow to start or to answer must not freeze the dialog.
   auto* runner = findChild<TInterfaceCheckRunner*>();
   if (runner == nullptr) {
     runner = new TInterfaceCheckRunner(this);
-    connect(runner, &TInterfaceCheckRunner::LineReady, ListBox1,
-            [this](const QString& line) { ListBox1->addItem(line); });
+    connect(runner, &TInterfaceCheckRunner::LineReady, CheckList,
+            [this](const QString& line) { CheckList->addItem(line); });
   }
   if (runner->IsRunning()) return;
-  ListBox1->clear();
-  QFont plain = ListBox1->font();
+  CheckList->clear();
+  QFont plain = CheckList->font();
   plain.setItalic(false);
-  ListBox1->setFont(plain);
+  CheckList->setFont(plain);
   runner->Start(FSettings, CurrentLocale());
 }
 
-void TForm2::OnPageSelected() {
-  QTreeWidgetItem* item = TreeView1->currentItem();
+void TSetupDialog::OnPageSelected() {
+  QTreeWidgetItem* item = PageTree->currentItem();
   if (!item) return;
   while (item->parent()) item = item->parent();
-  PageControl1->setCurrentIndex(TreeView1->indexOfTopLevelItem(item));
+  PageStack->setCurrentIndex(PageTree->indexOfTopLevelItem(item));
   UpdatePageStates();
 }
 
-void TForm2::UpdatePageStates() {
+void TSetupDialog::UpdatePageStates() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   setWindowTitle("Setup - checking state");
   QCoreApplication::processEvents();
   TPageStateInput input;
   input.Settings = FSettings;
-  input.DirectionSelected = ComboBox2->currentIndex() >= 0;
+  input.DirectionSelected = DirectionList->currentIndex() >= 0;
   std::optional<QString> error;
   std::array<std::string, kPageCount> reasons = FPageReasons;
   try {
@@ -550,18 +553,18 @@ void TForm2::UpdatePageStates() {
   }
   FPageReasons = reasons;
   for (int page = 0; page < kPageCount; ++page) {
-    TreeView1->topLevelItem(page)->setToolTip(
+    PageTree->topLevelItem(page)->setToolTip(
         0, PageStateToolTip(FPageStates.at(page), FPageReasons.at(page)));
   }
   QApplication::restoreOverrideCursor();
   setWindowTitle("Setup");
-  TreeView1->viewport()->update();
+  PageTree->viewport()->update();
   if (error) ShowError(*error);
 }
 
 // --- closing -----------------------------------------------------------------------------------
 
-bool TForm2::RunClosingSteps() {
+bool TSetupDialog::RunClosingSteps() {
   if (FGridModified && Confirm(SaveQuestion)) {
     try {
       TParameterDefinitionFileWriter writer(FSettings.ParamDefinitionFileName);
@@ -573,33 +576,33 @@ bool TForm2::RunClosingSteps() {
     FGridModified = false;
   }
   try {
-    FSettings.MaxEpochs = EpochCount(FromQt(Edit4->text()));
+    FSettings.MaxEpochs = EpochCount(FromQt(EpochsEdit->text()));
   } catch (const std::exception& error) {
     ShowError(QString::fromLocal8Bit(error.what()));
     return false;
   }
   try {
     TEconomySettings economy = FSettings.Economy;
-    economy.StopTolerance = ToleranceValue(FromQt(Edit6->text().trimmed()));
+    economy.StopTolerance = ToleranceValue(FromQt(StopToleranceEdit->text().trimmed()));
     CheckEconomySettings(economy);
     FSettings.Economy = economy;
   } catch (const std::exception& error) {
     ShowError(QString::fromLocal8Bit(error.what()));
     return false;
   }
-  FSettings.StaticArguments = FArgumentsShowHint ? std::string() : FromQt(Edit2->text());
+  FSettings.StaticArguments = FArgumentsShowHint ? std::string() : FromQt(ArgumentsEdit->text());
   return true;
 }
 
-void TForm2::done(int result) {
+void TSetupDialog::done(int result) {
   if (!RunClosingSteps()) return;
   QDialog::done(result);
 }
 
-bool TForm2::ExecuteSetup() {
+bool TSetupDialog::ExecuteSetup() {
   const TSearchSettings copy = FSettings;
-  const int epochPosition = UpDown1->Position();
-  const QString epochText = Edit4->text();
+  const int epochPosition = EpochsArrows->Position();
+  const QString epochText = EpochsEdit->text();
   if (exec() == QDialog::Accepted) return true;
   // Cancel: the settings go back as they were. A definition file that no longer reads is
   // reported; the settings after it are put back all the same.

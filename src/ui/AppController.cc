@@ -1,4 +1,4 @@
-#include "DataModule.h"
+#include "AppController.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -81,12 +81,12 @@ QList<QKeySequence> CommandKeys(TCommand command) {
 
 }  // namespace
 
-TDataModule1::TDataModule1(QObject* parent)
+TAppController::TAppController(QObject* parent)
     : QObject(parent),
       FOpenDialog(MakeFileDialog(QFileDialog::AcceptOpen)),
       FSaveDialog(MakeFileDialog(QFileDialog::AcceptSave)) {
-  OpenDialog1 = FOpenDialog.get();
-  SaveDialog1 = FSaveDialog.get();
+  OpenDialog = FOpenDialog.get();
+  SaveDialog = FSaveDialog.get();
   DoOpenConfig = MakeAction(TCommand::DoOpenConfig);
   DoSaveConfigurationAs = MakeAction(TCommand::DoSaveConfigurationAs);
   DoSaveConfiguration = MakeAction(TCommand::DoSaveConfiguration);
@@ -100,11 +100,11 @@ TDataModule1::TDataModule1(QObject* parent)
 
   ChooseOpenFile = [this](TFileChooser chooser) {
     PrepareOpenDialog(chooser);
-    return ExecFileDialog(*OpenDialog1);
+    return ExecFileDialog(*OpenDialog);
   };
   ChooseSaveFile = [this] {
     PrepareSaveDialog();
-    return ExecFileDialog(*SaveDialog1);
+    return ExecFileDialog(*SaveDialog);
   };
   ConfirmQuestion = [this](const QString& question) {
     return QMessageBox::question(FDialogParent, "Confirm", question,
@@ -116,9 +116,9 @@ TDataModule1::TDataModule1(QObject* parent)
   };
 }
 
-TDataModule1::~TDataModule1() { Disconnect(); }
+TAppController::~TAppController() { Disconnect(); }
 
-QAction* TDataModule1::MakeAction(TCommand command) {
+QAction* TAppController::MakeAction(TCommand command) {
   auto* action =
       new QAction(WithMnemonic(ToQString(CommandCaption(command)), MnemonicLetter(command)), this);
   action->setShortcuts(CommandKeys(command));
@@ -127,14 +127,14 @@ QAction* TDataModule1::MakeAction(TCommand command) {
   return action;
 }
 
-void TDataModule1::BindActions() {
-  connect(DoOpenConfig, &QAction::triggered, this, &TDataModule1::OnOpenConfig);
-  connect(DoSaveConfiguration, &QAction::triggered, this, &TDataModule1::OnSaveConfiguration);
-  connect(DoSaveConfigurationAs, &QAction::triggered, this, &TDataModule1::OnSaveConfigurationAs);
-  connect(DoShowSetupDlg, &QAction::triggered, this, &TDataModule1::OnShowSetupDlg);
-  connect(DoStartSearch, &QAction::triggered, this, &TDataModule1::OnStartSearch);
-  connect(DoResumeSearch, &QAction::triggered, this, &TDataModule1::OnResumeSearch);
-  connect(DoCancelSearch, &QAction::triggered, this, &TDataModule1::OnCancelSearch);
+void TAppController::BindActions() {
+  connect(DoOpenConfig, &QAction::triggered, this, &TAppController::OnOpenConfig);
+  connect(DoSaveConfiguration, &QAction::triggered, this, &TAppController::OnSaveConfiguration);
+  connect(DoSaveConfigurationAs, &QAction::triggered, this, &TAppController::OnSaveConfigurationAs);
+  connect(DoShowSetupDlg, &QAction::triggered, this, &TAppController::OnShowSetupDlg);
+  connect(DoStartSearch, &QAction::triggered, this, &TAppController::OnStartSearch);
+  connect(DoResumeSearch, &QAction::triggered, this, &TAppController::OnResumeSearch);
+  connect(DoCancelSearch, &QAction::triggered, this, &TAppController::OnCancelSearch);
   connect(DoLockForm, &QAction::triggered, this, [this] {
     if (FControl) FControl->DoLockForm();
   });
@@ -143,9 +143,9 @@ void TDataModule1::BindActions() {
   });
 }
 
-void TDataModule1::Connect(ISearchSettingsHolder& settings, const TSearchDisplays& displays,
-                           const std::string& programVersion, std::function<void()> showSetup,
-                           QWidget* dialogParent) {
+void TAppController::Connect(ISearchSettingsHolder& settings, const TSearchDisplays& displays,
+                             const std::string& programVersion, std::function<void()> showSetup,
+                             QWidget* dialogParent) {
   Disconnect();
   FShowSetup = std::move(showSetup);
   FDialogParent = dialogParent;
@@ -156,7 +156,7 @@ void TDataModule1::Connect(ISearchSettingsHolder& settings, const TSearchDisplay
   }
 }
 
-void TDataModule1::Disconnect() {
+void TAppController::Disconnect() {
   // The search control's destruction stops a running search; its displays are still there.
   FControl.reset();
   FShowSetup = nullptr;
@@ -165,39 +165,39 @@ void TDataModule1::Disconnect() {
 
 // ---- prompts -----------------------------------------------------------------------------------
 
-bool TDataModule1::Confirm(const std::string& question) {
+bool TAppController::Confirm(const std::string& question) {
   return ConfirmQuestion(ToQString(question));
 }
 
-void TDataModule1::ShowError(const std::string& message) { ShowErrorMessage(ToQString(message)); }
+void TAppController::ShowError(const std::string& message) { ShowErrorMessage(ToQString(message)); }
 
-void TDataModule1::ProcessPendingEvents() { QCoreApplication::processEvents(); }
+void TAppController::ProcessPendingEvents() { QCoreApplication::processEvents(); }
 
-void TDataModule1::CommandEnabledChanged(TCommand command, bool enabled) {
+void TAppController::CommandEnabledChanged(TCommand command, bool enabled) {
   Action(command)->setEnabled(enabled);
 }
 
 // ---- file dialogs ------------------------------------------------------------------------------
 
-void TDataModule1::PrepareOpenDialog(TFileChooser chooser) {
-  PrepareFileDialog(*OpenDialog1, chooser);
+void TAppController::PrepareOpenDialog(TFileChooser chooser) {
+  PrepareFileDialog(*OpenDialog, chooser);
 }
 
-void TDataModule1::PrepareSaveDialog() {
+void TAppController::PrepareSaveDialog() {
   // A configuration is saved beside the one it was opened from, not in the working folder.
   const QString current = FControl ? ToQString(FControl->ConfigFileName()) : QString();
   QString folder = current.isEmpty() ? QString() : QFileInfo(current).absolutePath();
   if (folder.isEmpty()) folder = ui_memory::LastFolder(ChooserKey(TFileChooser::SaveConfiguration));
   if (folder.isEmpty()) folder = ui_memory::LastFolder(ChooserKey(TFileChooser::Configuration));
-  PrepareFileDialog(*SaveDialog1, TFileChooser::SaveConfiguration, folder);
+  PrepareFileDialog(*SaveDialog, TFileChooser::SaveConfiguration, folder);
 }
 
-void TDataModule1::ConfigurationNamed(const QString& fileName) {
+void TAppController::ConfigurationNamed(const QString& fileName) {
   ui_memory::AddRecentConfiguration(fileName);
   emit RecentConfigurationsChanged();
 }
 
-bool TDataModule1::OpenConfigurationFile(const QString& fileName) {
+bool TAppController::OpenConfigurationFile(const QString& fileName) {
   if (!FControl || !DoOpenConfig->isEnabled()) return false;
   const QString absolute = QFileInfo(fileName).absoluteFilePath();
   if (!QFileInfo(absolute).isFile()) {
@@ -213,7 +213,7 @@ bool TDataModule1::OpenConfigurationFile(const QString& fileName) {
 
 // ---- commands ----------------------------------------------------------------------------------
 
-void TDataModule1::OnOpenConfig() {
+void TAppController::OnOpenConfig() {
   if (!FControl) return;
   const auto name = ChooseOpenFile(TFileChooser::Configuration);
   if (!name) return;
@@ -222,11 +222,11 @@ void TDataModule1::OnOpenConfig() {
   if (FControl->OpenConfiguration(ToStdString(*name))) ConfigurationNamed(*name);
 }
 
-void TDataModule1::OnSaveConfiguration() {
+void TAppController::OnSaveConfiguration() {
   if (FControl) FControl->SaveConfiguration();
 }
 
-void TDataModule1::OnSaveConfigurationAs() {
+void TAppController::OnSaveConfigurationAs() {
   if (!FControl) return;
   const auto name = ChooseSaveFile();
   if (!name) return;
@@ -234,11 +234,11 @@ void TDataModule1::OnSaveConfigurationAs() {
   if (FControl->SaveConfigurationAs(ToStdString(*name))) ConfigurationNamed(*name);
 }
 
-void TDataModule1::OnShowSetupDlg() {
+void TAppController::OnShowSetupDlg() {
   if (FControl && FShowSetup) FShowSetup();
 }
 
-void TDataModule1::RunStart(const std::function<void()>& start) {
+void TAppController::RunStart(const std::function<void()>& start) {
   struct TStartingFlag {
     bool& Flag;
     explicit TStartingFlag(bool& flag) : Flag(flag) { Flag = true; }
@@ -252,12 +252,12 @@ void TDataModule1::RunStart(const std::function<void()>& start) {
   emit StartFinished();
 }
 
-void TDataModule1::OnStartSearch() {
+void TAppController::OnStartSearch() {
   if (!FControl) return;
   RunStart([this] { FControl->DoStartSearch(); });
 }
 
-void TDataModule1::OnResumeSearch() {
+void TAppController::OnResumeSearch() {
   if (!FControl) return;
   const auto name = ChooseOpenFile(TFileChooser::Resume);
   if (!name) return;
@@ -265,6 +265,6 @@ void TDataModule1::OnResumeSearch() {
   RunStart([this, &name] { FControl->DoResumeSearch(ToStdString(*name)); });
 }
 
-void TDataModule1::OnCancelSearch() {
+void TAppController::OnCancelSearch() {
   if (FControl) FControl->DoCancelSearch();
 }

@@ -18,7 +18,7 @@
 #include <QTextBrowser>
 #include <QTreeWidget>
 
-#include "DataModule.h"
+#include "AppController.h"
 #include "HelpViewer.h"
 #include "InterfaceCheckRunner.h"
 #include "MainWindow.h"
@@ -74,7 +74,7 @@ std::vector<std::string> ClippedTexts(QWidget* top) {
   return clipped;
 }
 
-class SetupDlgUsabilityTest : public ::testing::Test {
+class SetupDialogUsabilityTest : public ::testing::Test {
  protected:
   std::string Library(const std::string& name) { return setup_test::ExampleKernel(name); }
 
@@ -82,7 +82,7 @@ class SetupDlgUsabilityTest : public ::testing::Test {
 };
 
 // The fixed pixel sizes were made for another font: at every font size each text must fit.
-TEST_F(SetupDlgUsabilityTest, NoTextIsCutOffAtAnyFontSize) {
+TEST_F(SetupDialogUsabilityTest, NoTextIsCutOffAtAnyFontSize) {
   setup_test::EnsureApplication();
   const QFont original = QApplication::font();
   for (const int points : {8, 11, 16}) {
@@ -91,13 +91,13 @@ TEST_F(SetupDlgUsabilityTest, NoTextIsCutOffAtAnyFontSize) {
     QApplication::setFont(font);
     {
       TDialogUnderTest dialog;
-      TForm2& form = dialog.Form;
-      form.StringGrid1->show();
+      TSetupDialog& form = dialog.Form;
+      form.ParameterTable->show();
       form.show();
       for (int page = 0; page < 3; ++page) {
-        form.PageControl1->setCurrentIndex(page);
+        form.PageStack->setCurrentIndex(page);
         QApplication::processEvents();
-        EXPECT_EQ(ClippedTexts(form.PageControl1->currentWidget()), std::vector<std::string>{})
+        EXPECT_EQ(ClippedTexts(form.PageStack->currentWidget()), std::vector<std::string>{})
             << points << " points, page " << page;
       }
       EXPECT_EQ(ClippedTexts(&form), std::vector<std::string>{}) << points << " points";
@@ -107,31 +107,31 @@ TEST_F(SetupDlgUsabilityTest, NoTextIsCutOffAtAnyFontSize) {
     }
     {
       main_window_test::TProgram program;
-      TmainDlg& window = program.MainDlg;
+      TMainWindow& window = program.MainWindow;
       QApplication::processEvents();
       EXPECT_EQ(ClippedTexts(&window), std::vector<std::string>{}) << points << " points";
-      const QFontMetrics metrics(window.StatusBar1->font());
+      const QFontMetrics metrics(window.StatusBar->font());
       EXPECT_GE(window.StatePanel->width(), metrics.horizontalAdvance("terminating..."));
-      EXPECT_GE(window.StatusBar1->height(), metrics.height());
-      EXPECT_GE(window.ProgressBar1->width(), metrics.horizontalAdvance("100%"));
+      EXPECT_GE(window.StatusBar->height(), metrics.height());
+      EXPECT_GE(window.ProgressBar->width(), metrics.horizontalAdvance("100%"));
     }
   }
   QApplication::setFont(original);
 }
 
-TEST_F(SetupDlgUsabilityTest, CheckListIsClearedWhenTheKernelOrInterfaceChanges) {
+TEST_F(SetupDialogUsabilityTest, CheckListIsClearedWhenTheKernelOrInterfaceChanges) {
   TDialogUnderTest dialog;
-  TForm2& form = dialog.Form;
+  TSetupDialog& form = dialog.Form;
   form.SetFileName(Library("rosenbrock.so"));
   form.SetInterface(ikLibrary);
   form.CheckInterfaceItem->trigger();
   TInterfaceCheckRunner::WaitForCheck(&form, std::chrono::seconds(60));
-  ASSERT_GT(form.ListBox1->count(), 1);
+  ASSERT_GT(form.CheckList->count(), 1);
 
   // The same settings again (a configuration naming the same kernel): the lines stay.
   form.SetFileName(Library("rosenbrock.so"));
   form.SetInterface(ikLibrary);
-  EXPECT_GT(form.ListBox1->count(), 1);
+  EXPECT_GT(form.CheckList->count(), 1);
 
   const struct {
     const char* what;
@@ -145,22 +145,22 @@ TEST_F(SetupDlgUsabilityTest, CheckListIsClearedWhenTheKernelOrInterfaceChanges)
     form.CheckInterfaceItem->trigger();
     TInterfaceCheckRunner::WaitForCheck(&form, std::chrono::seconds(60));
     c.change();
-    EXPECT_EQ(setup_test::Lines(form.ListBox1), std::vector<std::string>{CheckHint.toStdString()})
+    EXPECT_EQ(setup_test::Lines(form.CheckList), std::vector<std::string>{CheckHint.toStdString()})
         << c.what;
-    EXPECT_TRUE(form.ListBox1->font().italic()) << c.what;
+    EXPECT_TRUE(form.CheckList->font().italic()) << c.what;
   }
 }
 
-TEST_F(SetupDlgUsabilityTest, StateMarksExplainTheirColourAndWhatIsWrong) {
+TEST_F(SetupDialogUsabilityTest, StateMarksExplainTheirColourAndWhatIsWrong) {
   TDialogUnderTest dialog;
-  TForm2& form = dialog.Form;
+  TSetupDialog& form = dialog.Form;
   const std::string missing = Temp.Path("missing.so");
   form.SetFileName(missing);
   form.SetInterface(ikLibrary);
   form.SetResultFile(Temp.Path("result.txt"));
   form.UpdatePageStates();
 
-  const auto tip = [&](int page) { return form.TreeView1->topLevelItem(page)->toolTip(0); };
+  const auto tip = [&](int page) { return form.PageTree->topLevelItem(page)->toolTip(0); };
   EXPECT_EQ(form.PageState(0), psFailed);
   EXPECT_TRUE(tip(0).startsWith("Red dot")) << tip(0).toStdString();
   EXPECT_TRUE(tip(0).contains(QString::fromStdString(missing))) << tip(0).toStdString();
@@ -183,14 +183,14 @@ TEST_F(SetupDlgUsabilityTest, StateMarksExplainTheirColourAndWhatIsWrong) {
   EXPECT_TRUE(tip(0).contains("cannot be loaded")) << tip(0).toStdString();
 }
 
-TEST_F(SetupDlgUsabilityTest, HelpOpensTheManualAtTheSetupSection) {
+TEST_F(SetupDialogUsabilityTest, HelpOpensTheManualAtTheSetupSection) {
   main_window_test::TProgram program;
-  TForm2 form(program.DataModule1.OpenDialog1, &program.MainDlg);
-  form.OpenHelp = [&] { program.MainDlg.ShowHelp("setup"); };
-  program.MainDlg.HelpFolder = QString(KALIBRIX_BINARY_DIR) + "/src/ui";
+  TSetupDialog form(program.Controller.OpenDialog, &program.MainWindow);
+  form.OpenHelp = [&] { program.MainWindow.ShowHelp("setup"); };
+  program.MainWindow.HelpFolder = QString(KALIBRIX_BINARY_DIR) + "/src/ui";
 
-  form.Button3->click();
-  THelpViewer* viewer = program.MainDlg.HelpViewer();
+  form.HelpButton->click();
+  THelpViewer* viewer = program.MainWindow.HelpViewer();
   ASSERT_NE(viewer, nullptr);
   EXPECT_TRUE(viewer->isVisible());
   EXPECT_EQ(viewer->Section(), "setup");
@@ -200,20 +200,20 @@ TEST_F(SetupDlgUsabilityTest, HelpOpensTheManualAtTheSetupSection) {
   EXPECT_EQ(form.windowModality(), Qt::WindowModal);
 
   // The Help menu item shows the manual from its start.
-  program.MainDlg.HelpItem->trigger();
+  program.MainWindow.HelpItem->trigger();
   EXPECT_EQ(viewer->Section(), "");
   EXPECT_EQ(viewer->Browser()->verticalScrollBar()->value(), 0);
 }
 
-TEST_F(SetupDlgUsabilityTest, AConfigurationThatFailsToOpenLeavesTheCurrentOneWhole) {
+TEST_F(SetupDialogUsabilityTest, AConfigurationThatFailsToOpenLeavesTheCurrentOneWhole) {
   main_window_test::TProgram program;
-  TForm2 form(program.DataModule1.OpenDialog1, &program.MainDlg);
-  program.DataModule1.Connect(
-      form, program.MainDlg.Displays(), "", [] {}, &program.MainDlg);
-  program.DataModule1.ShowErrorMessage = [&](const QString& message) {
+  TSetupDialog form(program.Controller.OpenDialog, &program.MainWindow);
+  program.Controller.Connect(
+      form, program.MainWindow.Displays(), "", [] {}, &program.MainWindow);
+  program.Controller.ShowErrorMessage = [&](const QString& message) {
     program.Errors.push_back(message.toStdString());
   };
-  program.DataModule1.ChooseOpenFile = [&](TFileChooser) { return program.NextFile(); };
+  program.Controller.ChooseOpenFile = [&](TFileChooser) { return program.NextFile(); };
 
   Temp.Write("two.def", "-2\t2\t# x\n-2\t2\t# y\n");
   Temp.Write("three.def", "0\t1\t# a\n0\t1\t# b\n0\t1\t# c\n");
@@ -225,22 +225,22 @@ TEST_F(SetupDlgUsabilityTest, AConfigurationThatFailsToOpenLeavesTheCurrentOneWh
                                 "\nParamDefinitionFileName=three.def\nInterface=NamedPipe\n"
                                 "[Solver]\nMaxEpochs=ten\n");
   program.FileAnswers = {good, bad};
-  program.DataModule1.DoOpenConfig->trigger();
+  program.Controller.DoOpenConfig->trigger();
   ASSERT_TRUE(program.Errors.empty()) << program.Errors[0];
   const TSearchSettings before = form.Settings();
-  const QString kernelShown = form.Edit1->toolTip();
+  const QString kernelShown = form.KernelFileEdit->toolTip();
 
-  program.DataModule1.DoOpenConfig->trigger();
+  program.Controller.DoOpenConfig->trigger();
   ASSERT_EQ(program.Errors.size(), 1u);
   EXPECT_NE(program.Errors[0].find("Solver/MaxEpochs"), std::string::npos) << program.Errors[0];
   EXPECT_NE(program.Errors[0].find("'ten'"), std::string::npos) << program.Errors[0];
   // Nothing of the failed file reached the settings or the dialog.
   EXPECT_EQ(form.Settings(), before);
-  EXPECT_EQ(form.Edit1->toolTip(), kernelShown);
-  EXPECT_EQ(form.StringGrid1->rowCount(), 2);
-  EXPECT_EQ(form.ComboBox1->currentText(), "DLL");
-  EXPECT_EQ(program.MainDlg.ConfigFileName().toStdString(), good);
-  program.DataModule1.Disconnect();
+  EXPECT_EQ(form.KernelFileEdit->toolTip(), kernelShown);
+  EXPECT_EQ(form.ParameterTable->rowCount(), 2);
+  EXPECT_EQ(form.InterfaceList->currentText(), "DLL");
+  EXPECT_EQ(program.MainWindow.ConfigFileName().toStdString(), good);
+  program.Controller.Disconnect();
 }
 
 }  // namespace

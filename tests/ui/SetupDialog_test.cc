@@ -17,7 +17,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "DataModule.h"
+#include "AppController.h"
 #include "InterfaceCheckRunner.h"
 #include "MainWindow.h"
 #include "SetupTestSupport.h"
@@ -36,10 +36,10 @@ const std::string Definition =
     "0\t10\t# y\n"
     "1e-20 1e20 # z\n";
 
-class SetupDlgTest : public ::testing::Test {
+class SetupDialogTest : public ::testing::Test {
  protected:
   // Shows the dialog through the Setup command; `edit` runs while it is shown and closes it.
-  bool RunSetup(const std::function<void(TForm2&)>& edit) {
+  bool RunSetup(const std::function<void(TSetupDialog&)>& edit) {
     QTimer::singleShot(0, &Form, [this, edit] { edit(Form); });
     return Form.ExecuteSetup();
   }
@@ -53,34 +53,34 @@ class SetupDlgTest : public ::testing::Test {
 
   TTestFolder Temp;
   TDialogUnderTest Dialog;
-  TForm2& Form = Dialog.Form;
+  TSetupDialog& Form = Dialog.Form;
 };
 
-TEST_F(SetupDlgTest, StartState) {
+TEST_F(SetupDialogTest, StartState) {
   EXPECT_EQ(Form.windowTitle(), "Setup");
-  ASSERT_EQ(Form.TreeView1->topLevelItemCount(), 4);
-  EXPECT_EQ(Form.TreeView1->topLevelItem(0)->text(0), "Cost function binary    ");
-  EXPECT_EQ(Form.TreeView1->topLevelItem(1)->text(0), "Parameters");
-  EXPECT_EQ(Form.TreeView1->topLevelItem(2)->text(0), "Search algorithm");
-  EXPECT_EQ(Form.TreeView1->topLevelItem(3)->text(0), "Parallel search");
-  EXPECT_EQ(Form.PageControl1->currentWidget(), Form.tsBinary);
+  ASSERT_EQ(Form.PageTree->topLevelItemCount(), 4);
+  EXPECT_EQ(Form.PageTree->topLevelItem(0)->text(0), "Cost function binary    ");
+  EXPECT_EQ(Form.PageTree->topLevelItem(1)->text(0), "Parameters");
+  EXPECT_EQ(Form.PageTree->topLevelItem(2)->text(0), "Search algorithm");
+  EXPECT_EQ(Form.PageTree->topLevelItem(3)->text(0), "Parallel search");
+  EXPECT_EQ(Form.PageStack->currentWidget(), Form.KernelPage);
 
   const TSearchSettings& settings = Form.Settings();
   EXPECT_EQ(settings, TSearchSettings{});  // empty names, undefined, 0 epochs, minimise, gradient
-  EXPECT_EQ(Form.ComboBox1->currentIndex(), -1);
-  EXPECT_EQ(Form.ComboBox2->currentText(), "Minimise");
+  EXPECT_EQ(Form.InterfaceList->currentIndex(), -1);
+  EXPECT_EQ(Form.DirectionList->currentText(), "Minimise");
   // The algorithm list shows what is stored.
-  EXPECT_EQ(Form.ComboBox3->currentIndex(), static_cast<int>(settings.SearchAlgorithm));
-  EXPECT_EQ(Form.Edit4->text(), "10");
+  EXPECT_EQ(Form.AlgorithmList->currentIndex(), static_cast<int>(settings.SearchAlgorithm));
+  EXPECT_EQ(Form.EpochsEdit->text(), "10");
 
   EXPECT_TRUE(Form.ArgumentsShowHint());
-  EXPECT_EQ(Form.Edit2->text(), "arguments must contain '%pn%' as placeholder");
-  EXPECT_TRUE(Form.Edit2->font().italic());
-  EXPECT_EQ(Form.Edit2->palette().color(QPalette::Text), QColor(Qt::gray));
-  EXPECT_EQ(Form.ListBox1->item(0)->text(),
+  EXPECT_EQ(Form.ArgumentsEdit->text(), "arguments must contain '%pn%' as placeholder");
+  EXPECT_TRUE(Form.ArgumentsEdit->font().italic());
+  EXPECT_EQ(Form.ArgumentsEdit->palette().color(QPalette::Text), QColor(Qt::gray));
+  EXPECT_EQ(Form.CheckList->item(0)->text(),
             QString(24, ' ') + "right-click here to test interface");
 
-  QTableWidget* grid = Form.StringGrid1;
+  QTableWidget* grid = Form.ParameterTable;
   EXPECT_TRUE(grid->isHidden());
   EXPECT_FALSE(grid->isEnabled());
   EXPECT_EQ(grid->rowCount(), 4);
@@ -108,84 +108,84 @@ TEST_F(SetupDlgTest, StartState) {
   for (int page = 0; page < 3; ++page) EXPECT_EQ(Form.PageState(page), psNone);
 }
 
-TEST_F(SetupDlgTest, InterfaceChoiceShowsOrHidesTheArguments) {
-  emit Form.ComboBox1->activated(0);  // "DLL"
+TEST_F(SetupDialogTest, InterfaceChoiceShowsOrHidesTheArguments) {
+  emit Form.InterfaceList->activated(0);  // "DLL"
   EXPECT_EQ(Form.Settings().Interface, ikLibrary);
-  EXPECT_TRUE(Form.Edit2->isHidden());
-  EXPECT_TRUE(Form.Label6->isHidden());
-  emit Form.ComboBox1->activated(1);  // "Named PIPE"
+  EXPECT_TRUE(Form.ArgumentsEdit->isHidden());
+  EXPECT_TRUE(Form.ArgumentsLabel->isHidden());
+  emit Form.InterfaceList->activated(1);  // "Named PIPE"
   EXPECT_EQ(Form.Settings().Interface, ikNamedPipe);
-  EXPECT_FALSE(Form.Edit2->isHidden());
-  EXPECT_FALSE(Form.Label6->isHidden());
+  EXPECT_FALSE(Form.ArgumentsEdit->isHidden());
+  EXPECT_FALSE(Form.ArgumentsLabel->isHidden());
   // A configuration does the same through the setter.
   Form.SetInterface(ikLibrary);
-  EXPECT_TRUE(Form.Edit2->isHidden());
-  EXPECT_EQ(Form.ComboBox1->currentText(), "DLL");
+  EXPECT_TRUE(Form.ArgumentsEdit->isHidden());
+  EXPECT_EQ(Form.InterfaceList->currentText(), "DLL");
   Form.SetInterface(ikNamedPipe);
-  EXPECT_FALSE(Form.Label6->isHidden());
-  EXPECT_EQ(Form.ComboBox1->currentText(), "Named PIPE");
+  EXPECT_FALSE(Form.ArgumentsLabel->isHidden());
+  EXPECT_EQ(Form.InterfaceList->currentText(), "Named PIPE");
   Form.SetInterface(ikUndefined);
-  EXPECT_EQ(Form.ComboBox1->currentIndex(), -1);
+  EXPECT_EQ(Form.InterfaceList->currentIndex(), -1);
 }
 
-TEST_F(SetupDlgTest, OkWithoutTouchingTheArgumentsStoresEmptyArguments) {
-  EXPECT_TRUE(RunSetup([](TForm2& form) { form.accept(); }));
+TEST_F(SetupDialogTest, OkWithoutTouchingTheArgumentsStoresEmptyArguments) {
+  EXPECT_TRUE(RunSetup([](TSetupDialog& form) { form.accept(); }));
   EXPECT_EQ(Form.Settings().StaticArguments, "");
   EXPECT_EQ(Form.Settings().MaxEpochs, 10);  // the field's 10 becomes the setting
 }
 
-TEST_F(SetupDlgTest, ArgumentsHintGoesForGoodOnFocusAndTypedTextIsStored) {
-  EXPECT_TRUE(RunSetup([](TForm2& form) {
-    form.PageControl1->setCurrentWidget(form.tsBinary);
+TEST_F(SetupDialogTest, ArgumentsHintGoesForGoodOnFocusAndTypedTextIsStored) {
+  EXPECT_TRUE(RunSetup([](TSetupDialog& form) {
+    form.PageStack->setCurrentWidget(form.KernelPage);
     form.activateWindow();
-    form.Edit2->setFocus();
+    form.ArgumentsEdit->setFocus();
     QApplication::processEvents();
     EXPECT_FALSE(form.ArgumentsShowHint());
-    EXPECT_EQ(form.Edit2->text(), "");
-    EXPECT_FALSE(form.Edit2->font().italic());
-    QTest::keyClicks(form.Edit2, "%pn% sphere");
+    EXPECT_EQ(form.ArgumentsEdit->text(), "");
+    EXPECT_FALSE(form.ArgumentsEdit->font().italic());
+    QTest::keyClicks(form.ArgumentsEdit, "%pn% sphere");
     form.accept();
   }));
   EXPECT_EQ(Form.Settings().StaticArguments, "%pn% sphere");
 }
 
-TEST_F(SetupDlgTest, EpochsTypedAreTakenAtClosingAndNonIntegersKeepTheDialogOpen) {
-  EXPECT_TRUE(RunSetup([this](TForm2& form) {
-    form.Edit4->setText("ten");
+TEST_F(SetupDialogTest, EpochsTypedAreTakenAtClosingAndNonIntegersKeepTheDialogOpen) {
+  EXPECT_TRUE(RunSetup([this](TSetupDialog& form) {
+    form.EpochsEdit->setText("ten");
     form.accept();
     EXPECT_TRUE(form.isVisible());
     ASSERT_EQ(Dialog.Errors.size(), 1u);
     EXPECT_EQ(Dialog.Errors[0], "'ten' is not a valid integer value");
-    form.Edit4->setText("5");
+    form.EpochsEdit->setText("5");
     form.accept();
   }));
   EXPECT_EQ(Form.Settings().MaxEpochs, 5);
   // A configuration's 5 goes through the arrows' range instead.
   Form.SetMaxEpochs(5);
   EXPECT_EQ(Form.Settings().MaxEpochs, 10);
-  EXPECT_EQ(Form.Edit4->text(), "10");
+  EXPECT_EQ(Form.EpochsEdit->text(), "10");
   Form.SetMaxEpochs(20000);
   EXPECT_EQ(Form.Settings().MaxEpochs, 10000);
   EXPECT_THROW(Form.SetMaxEpochs(40000), ERangeError);
   EXPECT_EQ(Form.Settings().MaxEpochs, 10000);
 }
 
-TEST_F(SetupDlgTest, EpochArrowsStepByTenWithinTheirRange) {
-  Form.UpDown1->StepUp();
+TEST_F(SetupDialogTest, EpochArrowsStepByTenWithinTheirRange) {
+  Form.EpochsArrows->StepUp();
   EXPECT_EQ(Form.Settings().MaxEpochs, 20);
-  EXPECT_EQ(Form.Edit4->text(), "20");
-  Form.Edit4->setText("55");  // the arrows go on from what is typed
-  Form.UpDown1->StepUp();
-  EXPECT_EQ(Form.Edit4->text(), "65");
+  EXPECT_EQ(Form.EpochsEdit->text(), "20");
+  Form.EpochsEdit->setText("55");  // the arrows go on from what is typed
+  Form.EpochsArrows->StepUp();
+  EXPECT_EQ(Form.EpochsEdit->text(), "65");
   Form.SetMaxEpochs(10000);
-  Form.UpDown1->StepUp();
+  Form.EpochsArrows->StepUp();
   EXPECT_EQ(Form.Settings().MaxEpochs, 10000);
   Form.SetMaxEpochs(10);
-  Form.UpDown1->StepDown();
+  Form.EpochsArrows->StepDown();
   EXPECT_EQ(Form.Settings().MaxEpochs, 10);
 }
 
-TEST_F(SetupDlgTest, CancelPutsEverySettingBack) {
+TEST_F(SetupDialogTest, CancelPutsEverySettingBack) {
   const std::string definition = Temp.Write("def.txt", Definition);
   const std::string kernel = setup_test::ExampleKernel("sphere.so");
   Form.SetFileName(kernel);
@@ -198,58 +198,58 @@ TEST_F(SetupDlgTest, CancelPutsEverySettingBack) {
   Form.SetSearchAlgorithm(saSimulatedAnnealing);
   const TSearchSettings before = Form.Settings();
 
-  EXPECT_FALSE(RunSetup([this](TForm2& form) {
+  EXPECT_FALSE(RunSetup([this](TSetupDialog& form) {
     Dialog.NextFile = QString::fromStdString(Temp.Write("other.txt", "1 2 # w\n"));
-    form.Button5->click();
+    form.DefinitionFileButton->click();
     Dialog.NextFile = QString::fromStdString(Temp.Path("other-result.txt"));
-    form.Button6->click();
+    form.ResultFileButton->click();
     Dialog.NextFile = QString::fromStdString(Temp.Write("k.so", ""));
-    form.Button4->click();
-    emit form.ComboBox1->activated(0);
-    emit form.ComboBox2->activated(0);
-    emit form.ComboBox3->activated(1);
-    form.UpDown1->StepUp();
+    form.KernelFileButton->click();
+    emit form.InterfaceList->activated(0);
+    emit form.DirectionList->activated(0);
+    emit form.AlgorithmList->activated(1);
+    form.EpochsArrows->StepUp();
     EXPECT_EQ(form.Settings().ResultFile, Temp.Path("other-result.txt"));
-    EXPECT_EQ(form.StringGrid1->rowCount(), 1);
+    EXPECT_EQ(form.ParameterTable->rowCount(), 1);
     form.reject();
   }));
   EXPECT_EQ(Form.Settings(), before);
-  EXPECT_EQ(Form.StringGrid1->rowCount(), 3);  // read again from the first file
-  EXPECT_EQ(Form.ComboBox1->currentText(), "Named PIPE");
-  EXPECT_EQ(Form.ComboBox2->currentText(), "Maximise");
-  EXPECT_EQ(Form.ComboBox3->currentIndex(), 2);
-  EXPECT_EQ(Form.Edit4->text(), "300");
+  EXPECT_EQ(Form.ParameterTable->rowCount(), 3);  // read again from the first file
+  EXPECT_EQ(Form.InterfaceList->currentText(), "Named PIPE");
+  EXPECT_EQ(Form.DirectionList->currentText(), "Maximise");
+  EXPECT_EQ(Form.AlgorithmList->currentIndex(), 2);
+  EXPECT_EQ(Form.EpochsEdit->text(), "300");
   EXPECT_TRUE(Dialog.Questions.empty());
 }
 
-TEST_F(SetupDlgTest, CancelRestoresTypedEpochsExactlyAndGoesOnPastAnUnreadableDefinition) {
+TEST_F(SetupDialogTest, CancelRestoresTypedEpochsExactlyAndGoesOnPastAnUnreadableDefinition) {
   const std::string definition = Temp.Write("def.txt", Definition);
   Form.SetParamDefinitionFileName(definition);
-  EXPECT_TRUE(RunSetup([](TForm2& form) {
-    form.Edit4->setText("40000");  // typed: kept as typed, beyond the arrows' range
+  EXPECT_TRUE(RunSetup([](TSetupDialog& form) {
+    form.EpochsEdit->setText("40000");  // typed: kept as typed, beyond the arrows' range
     form.accept();
   }));
   EXPECT_EQ(Form.Settings().MaxEpochs, 40000);
   Form.SetResultFile("result.txt");
 
-  EXPECT_FALSE(RunSetup([&](TForm2& form) {
+  EXPECT_FALSE(RunSetup([&](TSetupDialog& form) {
     Temp.Write("def.txt", "1 2 # fine\nnot a number # broken\n");  // spoilt meanwhile
-    emit form.ComboBox2->activated(1);
+    emit form.DirectionList->activated(1);
     form.SetResultFile("another.txt");
     form.reject();
   }));
   ASSERT_EQ(Dialog.Errors.size(), 1u);  // the broken definition, in its own words
   EXPECT_NE(Dialog.Errors[0].find("not"), std::string::npos) << Dialog.Errors[0];
   EXPECT_EQ(Form.Settings().MaxEpochs, 40000);
-  EXPECT_EQ(Form.Edit4->text(), "40000");
+  EXPECT_EQ(Form.EpochsEdit->text(), "40000");
   EXPECT_EQ(Form.Settings().SearchDirection, sdMinimise);
   EXPECT_EQ(Form.Settings().ResultFile, "result.txt");
 }
 
-TEST_F(SetupDlgTest, EditedTableIsSavedOnYesAndNotAskedForAgain) {
+TEST_F(SetupDialogTest, EditedTableIsSavedOnYesAndNotAskedForAgain) {
   const std::string definition = Temp.Write("def.txt", Definition);
   Form.SetParamDefinitionFileName(definition);
-  QTableWidget* grid = Form.StringGrid1;
+  QTableWidget* grid = Form.ParameterTable;
   EXPECT_FALSE(grid->isHidden());
   EXPECT_TRUE(grid->isEnabled());
   ASSERT_EQ(grid->rowCount(), 3);
@@ -259,8 +259,8 @@ TEST_F(SetupDlgTest, EditedTableIsSavedOnYesAndNotAskedForAgain) {
   EXPECT_EQ(grid->item(1, 2)->text(), " y");
   EXPECT_FALSE(Form.GridModified());
 
-  EXPECT_TRUE(RunSetup([](TForm2& form) {
-    form.StringGrid1->item(1, 1)->setText("20");
+  EXPECT_TRUE(RunSetup([](TSetupDialog& form) {
+    form.ParameterTable->item(1, 1)->setText("20");
     EXPECT_TRUE(form.GridModified());
     form.accept();
   }));
@@ -273,37 +273,37 @@ TEST_F(SetupDlgTest, EditedTableIsSavedOnYesAndNotAskedForAgain) {
   EXPECT_EQ(parser.GetRange(1).UpperBound, 20.0L);
   EXPECT_EQ(parser.GetRange(1).Name, "  y");  // one more blank per save
 
-  EXPECT_TRUE(RunSetup([](TForm2& form) { form.accept(); }));
+  EXPECT_TRUE(RunSetup([](TSetupDialog& form) { form.accept(); }));
   EXPECT_EQ(Dialog.Questions.size(), 1u);
 }
 
-TEST_F(SetupDlgTest, EditThenCancelAsksFirstAndReadsTheSavedFileBack) {
+TEST_F(SetupDialogTest, EditThenCancelAsksFirstAndReadsTheSavedFileBack) {
   const std::string definition = Temp.Write("def.txt", Definition);
   Form.SetParamDefinitionFileName(definition);
-  EXPECT_FALSE(RunSetup([](TForm2& form) {
-    form.StringGrid1->item(0, 2)->setText("renamed");
+  EXPECT_FALSE(RunSetup([](TSetupDialog& form) {
+    form.ParameterTable->item(0, 2)->setText("renamed");
     form.reject();
   }));
   EXPECT_EQ(Dialog.Questions.size(), 1u);
-  EXPECT_EQ(Form.StringGrid1->item(0, 2)->text(), " renamed");  // as read back from the file
+  EXPECT_EQ(Form.ParameterTable->item(0, 2)->text(), " renamed");  // as read back from the file
   EXPECT_FALSE(Form.GridModified());
 
   // Answering No keeps the file and the mark; a Cancel then reads the file again.
   Dialog.Answer = false;
   const std::string saved = ReadText(definition);
-  EXPECT_FALSE(RunSetup([](TForm2& form) {
-    form.StringGrid1->item(0, 2)->setText("dropped");
+  EXPECT_FALSE(RunSetup([](TSetupDialog& form) {
+    form.ParameterTable->item(0, 2)->setText("dropped");
     form.reject();
   }));
   EXPECT_EQ(ReadText(definition), saved);
-  EXPECT_EQ(Form.StringGrid1->item(0, 2)->text(), " renamed");
+  EXPECT_EQ(Form.ParameterTable->item(0, 2)->text(), " renamed");
 }
 
-TEST_F(SetupDlgTest, FailedSaveKeepsTheDialogOpen) {
+TEST_F(SetupDialogTest, FailedSaveKeepsTheDialogOpen) {
   const std::string definition = Temp.Write("def.txt", Definition);
   Form.SetParamDefinitionFileName(definition);
-  EXPECT_TRUE(RunSetup([&](TForm2& form) {
-    form.StringGrid1->item(0, 0)->setText("-2");
+  EXPECT_TRUE(RunSetup([&](TSetupDialog& form) {
+    form.ParameterTable->item(0, 0)->setText("-2");
     std::filesystem::remove(definition);
     std::filesystem::create_directory(definition);  // cannot be written now
     form.accept();
@@ -316,43 +316,44 @@ TEST_F(SetupDlgTest, FailedSaveKeepsTheDialogOpen) {
   EXPECT_NE(ReadText(definition).find("-2\t2.5\t#  x"), std::string::npos);
 }
 
-TEST_F(SetupDlgTest, ChoosingDefinitionFiles) {
+TEST_F(SetupDialogTest, ChoosingDefinitionFiles) {
   // A new name: the table is offered for typing, to be saved under that name.
   Dialog.NextFile = QString::fromStdString(Temp.Path("new/def.txt"));
-  Form.Button5->click();
+  Form.DefinitionFileButton->click();
   EXPECT_EQ(Form.Settings().ParamDefinitionFileName, Temp.Path("new/def.txt"));
-  EXPECT_FALSE(Form.StringGrid1->isHidden());
-  EXPECT_TRUE(Form.StringGrid1->isEnabled());
-  EXPECT_EQ(Form.StringGrid1->rowCount(), 4);
-  Form.StringGrid1->item(0, 0)->setText("0");
-  Form.StringGrid1->item(0, 1)->setText("1");
-  Form.StringGrid1->item(0, 2)->setText("a");
-  EXPECT_TRUE(RunSetup([](TForm2& form) { form.accept(); }));
+  EXPECT_FALSE(Form.ParameterTable->isHidden());
+  EXPECT_TRUE(Form.ParameterTable->isEnabled());
+  EXPECT_EQ(Form.ParameterTable->rowCount(), 4);
+  Form.ParameterTable->item(0, 0)->setText("0");
+  Form.ParameterTable->item(0, 1)->setText("1");
+  Form.ParameterTable->item(0, 2)->setText("a");
+  EXPECT_TRUE(RunSetup([](TSetupDialog& form) { form.accept(); }));
   EXPECT_NE(ReadText(Temp.Path("new/def.txt")).find("0\t1\t# a\r\n"), std::string::npos);
 
   // A malformed file is reported and leaves the table as it was.
   Dialog.NextFile = QString::fromStdString(Temp.Write("bad.txt", "1 # one field\n"));
-  Form.Button5->click();
+  Form.DefinitionFileButton->click();
   EXPECT_EQ(Dialog.Errors.size(), 1u);
-  EXPECT_EQ(Form.StringGrid1->item(0, 2)->text(), "a");
+  EXPECT_EQ(Form.ParameterTable->item(0, 2)->text(), "a");
 
   // Cancelling the chooser changes nothing.
   Dialog.NextFile.reset();
   const TSearchSettings before = Form.Settings();
-  Form.Button5->click();
-  Form.Button4->click();
-  Form.Button6->click();
+  Form.DefinitionFileButton->click();
+  Form.KernelFileButton->click();
+  Form.ResultFileButton->click();
   EXPECT_EQ(Form.Settings(), before);
 }
 
-TEST_F(SetupDlgTest, LongNamesAreShownShortenedInTheMiddle) {
+TEST_F(SetupDialogTest, LongNamesAreShownShortenedInTheMiddle) {
   const std::string name = "/home/somebody/projects/calibration/models/kernels/version-2/k.so";
   Form.SetFileName(name);
-  const QString shown = Form.Edit1->text();
+  const QString shown = Form.KernelFileEdit->text();
   EXPECT_TRUE(shown.startsWith("/home/.../")) << shown.toStdString();
   EXPECT_TRUE(shown.endsWith("/k.so"));
-  EXPECT_LE(QFontMetrics(Form.Edit1->font()).horizontalAdvance(shown), Form.Edit1->width());
-  EXPECT_EQ(Form.Edit1->toolTip().toStdString(), name);
+  EXPECT_LE(QFontMetrics(Form.KernelFileEdit->font()).horizontalAdvance(shown),
+            Form.KernelFileEdit->width());
+  EXPECT_EQ(Form.KernelFileEdit->toolTip().toStdString(), name);
   EXPECT_EQ(Form.Settings().FileName, name);  // only the display is shortened
 
   // With one character per pixel the steps are easy to follow.
@@ -377,35 +378,36 @@ TEST_F(SetupDlgTest, LongNamesAreShownShortenedInTheMiddle) {
   }
 }
 
-TEST_F(SetupDlgTest, RightButtonOverTheListOpensTheCheckMenu) {
+TEST_F(SetupDialogTest, RightButtonOverTheListOpensTheCheckMenu) {
   Form.show();
-  QTest::mouseRelease(Form.ListBox1->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
-  EXPECT_FALSE(Form.PopupMenu1->isVisible());
-  QTest::mouseRelease(Form.ListBox1->viewport(), Qt::RightButton, {}, QPoint(20, 20));
-  EXPECT_TRUE(Form.PopupMenu1->isVisible());
-  ASSERT_EQ(Form.PopupMenu1->actions().size(), 1);
+  QTest::mouseRelease(Form.CheckList->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+  EXPECT_FALSE(Form.CheckMenu->isVisible());
+  QTest::mouseRelease(Form.CheckList->viewport(), Qt::RightButton, {}, QPoint(20, 20));
+  EXPECT_TRUE(Form.CheckMenu->isVisible());
+  ASSERT_EQ(Form.CheckMenu->actions().size(), 1);
   EXPECT_EQ(Form.CheckInterfaceItem->text(), "check interface");
-  Form.PopupMenu1->hide();
+  Form.CheckMenu->hide();
   Form.CheckInterfaceItem->trigger();
   TInterfaceCheckRunner::WaitForCheck(&Form, std::chrono::seconds(60));
-  EXPECT_EQ(setup_test::Lines(Form.ListBox1),
+  EXPECT_EQ(setup_test::Lines(Form.CheckList),
             std::vector<std::string>{"Please specify a binary file name first!"});
   Form.hide();
 }
 
-TEST_F(SetupDlgTest, WidthChangesFollowTheWindow) {
+TEST_F(SetupDialogTest, WidthChangesFollowTheWindow) {
   Form.show();
   Form.resize(800, Form.height());
   QApplication::processEvents();
-  const int page = Form.tsBinary->width();
-  EXPECT_EQ(Form.Edit1->width(), page - Form.Button4->width() - 10);
-  EXPECT_EQ(Form.Edit2->width(), Form.Edit1->width());
-  EXPECT_EQ(Form.ListBox1->width(), page - 10);
-  EXPECT_GT(Form.Button4->x(), Form.Edit1->x() + Form.Edit1->width());
-  Form.PageControl1->setCurrentWidget(Form.tsParameters);  // a hidden page follows when shown
+  const int page = Form.KernelPage->width();
+  EXPECT_EQ(Form.KernelFileEdit->width(), page - Form.KernelFileButton->width() - 10);
+  EXPECT_EQ(Form.ArgumentsEdit->width(), Form.KernelFileEdit->width());
+  EXPECT_EQ(Form.CheckList->width(), page - 10);
+  EXPECT_GT(Form.KernelFileButton->x(), Form.KernelFileEdit->x() + Form.KernelFileEdit->width());
+  Form.PageStack->setCurrentWidget(Form.ParametersPage);  // a hidden page follows when shown
   QApplication::processEvents();
-  EXPECT_EQ(Form.Edit3->width(), Form.tsParameters->width() - Form.Button5->width() - 12);
-  EXPECT_EQ(Form.Edit5->width(), Form.Edit3->width());
+  EXPECT_EQ(Form.DefinitionFileEdit->width(),
+            Form.ParametersPage->width() - Form.DefinitionFileButton->width() - 12);
+  EXPECT_EQ(Form.ResultFileEdit->width(), Form.DefinitionFileEdit->width());
   // Only the width may change.
   EXPECT_EQ(Form.minimumHeight(), Form.maximumHeight());
   EXPECT_GE(Form.minimumHeight(), 373);
@@ -423,49 +425,49 @@ TEST(SetupDlgProgramTest, DialogSettingsDriveASearchFromTheMainWindow) {
   const std::string definition = temp.Write("rosenbrock.def", "-2\t2\t# x\n-2\t2\t# y\n");
   const std::string result = temp.Path("result.txt");
 
-  TDataModule1 dataModule1;
-  TmainDlg mainDlg(dataModule1);
-  TForm2 form2(dataModule1.OpenDialog1, &mainDlg);
-  dataModule1.Connect(
-      form2, mainDlg.Displays(), mainDlg.ProgramVersion().toStdString(),
-      [&form2] { form2.ExecuteSetup(); }, &mainDlg);
+  TAppController controller;
+  TMainWindow mainWindow(controller);
+  TSetupDialog setupDialog(controller.OpenDialog, &mainWindow);
+  controller.Connect(
+      setupDialog, mainWindow.Displays(), mainWindow.ProgramVersion().toStdString(),
+      [&setupDialog] { setupDialog.ExecuteSetup(); }, &mainWindow);
   std::vector<std::string> errors;
-  dataModule1.ShowErrorMessage = [&](const QString& text) { errors.push_back(text.toStdString()); };
-  dataModule1.ConfirmQuestion = [](const QString&) { return true; };
-  form2.ShowError = dataModule1.ShowErrorMessage;
-  form2.Confirm = [](const QString&) { return true; };
+  controller.ShowErrorMessage = [&](const QString& text) { errors.push_back(text.toStdString()); };
+  controller.ConfirmQuestion = [](const QString&) { return true; };
+  setupDialog.ShowError = controller.ShowErrorMessage;
+  setupDialog.Confirm = [](const QString&) { return true; };
   std::vector<std::string> files = {setup_test::ExampleKernel("rosenbrock.so"), definition, result};
-  form2.ChooseFile = [&files](TFileChooser) -> std::optional<QString> {
+  setupDialog.ChooseFile = [&files](TFileChooser) -> std::optional<QString> {
     const QString next = QString::fromStdString(files.front());
     files.erase(files.begin());
     return next;
   };
-  mainDlg.show();
+  mainWindow.show();
 
   std::vector<std::string> checkLines;
-  QTimer::singleShot(0, &form2, [&] {
-    form2.Button4->click();
-    emit form2.ComboBox1->activated(0);  // DLL
-    form2.CheckInterfaceItem->trigger();
-    TInterfaceCheckRunner::WaitForCheck(&form2, std::chrono::seconds(60));
-    checkLines = setup_test::Lines(form2.ListBox1);
-    form2.TreeView1->setCurrentItem(form2.TreeView1->topLevelItem(1));
-    form2.Button5->click();
-    form2.StringGrid1->item(1, 0)->setText("-1");  // y from -1 on
-    form2.Button6->click();
-    form2.TreeView1->setCurrentItem(form2.TreeView1->topLevelItem(2));
-    emit form2.ComboBox3->activated(1);  // Nelder-Mead
-    form2.Edit4->setText("20");
-    form2.accept();
+  QTimer::singleShot(0, &setupDialog, [&] {
+    setupDialog.KernelFileButton->click();
+    emit setupDialog.InterfaceList->activated(0);  // DLL
+    setupDialog.CheckInterfaceItem->trigger();
+    TInterfaceCheckRunner::WaitForCheck(&setupDialog, std::chrono::seconds(60));
+    checkLines = setup_test::Lines(setupDialog.CheckList);
+    setupDialog.PageTree->setCurrentItem(setupDialog.PageTree->topLevelItem(1));
+    setupDialog.DefinitionFileButton->click();
+    setupDialog.ParameterTable->item(1, 0)->setText("-1");  // y from -1 on
+    setupDialog.ResultFileButton->click();
+    setupDialog.PageTree->setCurrentItem(setupDialog.PageTree->topLevelItem(2));
+    emit setupDialog.AlgorithmList->activated(1);  // Nelder-Mead
+    setupDialog.EpochsEdit->setText("20");
+    setupDialog.accept();
   });
-  dataModule1.DoShowSetupDlg->trigger();
+  controller.DoShowSetupDlg->trigger();
 
   ASSERT_GE(checkLines.size(), 3u);
   EXPECT_EQ(checkLines[checkLines.size() - 3],
             "calling calc function with (1.0|2.0|3.0|0.0)... Result: 8305.000");
-  EXPECT_EQ(form2.PageState(0), psVerified);
-  EXPECT_EQ(form2.PageState(1), psVerified);
-  const TSearchSettings& settings = form2.Settings();
+  EXPECT_EQ(setupDialog.PageState(0), psVerified);
+  EXPECT_EQ(setupDialog.PageState(1), psVerified);
+  const TSearchSettings& settings = setupDialog.Settings();
   EXPECT_EQ(settings.SearchAlgorithm, saNelderMead);
   EXPECT_EQ(settings.MaxEpochs, 20);
   EXPECT_EQ(settings.ResultFile, result);
@@ -473,22 +475,22 @@ TEST(SetupDlgProgramTest, DialogSettingsDriveASearchFromTheMainWindow) {
   parser.ReadFile(definition);
   EXPECT_EQ(parser.GetRange(1).LowerBound, -1.0L);
 
-  dataModule1.DoStartSearch->trigger();
+  controller.DoStartSearch->trigger();
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!(mainDlg.CurrentSession() && mainDlg.CurrentSession()->Finished() &&
-           mainDlg.StateText() == "ready.") &&
+  while (!(mainWindow.CurrentSession() && mainWindow.CurrentSession()->Finished() &&
+           mainWindow.StateText() == "ready.") &&
          std::chrono::steady_clock::now() < end) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QThread::msleep(1);
   }
   EXPECT_TRUE(errors.empty()) << errors.front();
-  ASSERT_GT(mainDlg.ListBox2->count(), 0);
-  EXPECT_EQ(mainDlg.ListBox2->item(0)->text(), "Nelder-Mead solver selected");
+  ASSERT_GT(mainWindow.LogBox->count(), 0);
+  EXPECT_EQ(mainWindow.LogBox->item(0)->text(), "Nelder-Mead solver selected");
   std::ifstream in(result);
   int dataLines = 0;
   for (std::string line; std::getline(in, line);) dataLines += !line.empty() && line[0] != '#';
   EXPECT_EQ(dataLines, 20);
-  dataModule1.Disconnect();
+  controller.Disconnect();
 }
 
 }  // namespace
