@@ -15,20 +15,16 @@
 
 namespace {
 
-constexpr std::array<const char*, kCommandCount> kCaptions = {"Open configuration...",
-                                                              "Save configuration as...",
-                                                              "Save configuration",
-                                                              "Setup...",
-                                                              "Start search",
-                                                              "Resume search...",
-                                                              "Cancel search",
-                                                              "Lock form",
-                                                              "Unlock form"};
+constexpr std::array<const char*, kCommandCount> kCaptions = {
+    "Open configuration...", "Save configuration as...", "Save configuration", "Setup...",
+    "Start search",          "Resume search...",         "Cancel search",      "Lock form",
+    "Unlock form",           "Continue search"};
 
 // The commands a running search must keep away from, in the order they are locked.
-constexpr std::array<TCommand, 6> kLockedWhileSearching = {
+constexpr std::array<TCommand, 7> kLockedWhileSearching = {
     TCommand::DoShowSetupDlg,      TCommand::DoOpenConfig,  TCommand::DoSaveConfigurationAs,
-    TCommand::DoSaveConfiguration, TCommand::DoStartSearch, TCommand::DoResumeSearch};
+    TCommand::DoSaveConfiguration, TCommand::DoStartSearch, TCommand::DoResumeSearch,
+    TCommand::DoContinueSearch};
 
 // The most of a configuration file the evaluation archive keeps with a search.
 constexpr std::size_t kMaxConfigurationBytes = std::size_t{1} << 20;

@@ -26,8 +26,9 @@ enum class TCommand : int32_t {
   DoCancelSearch,
   DoLockForm,
   DoUnlockForm,
+  DoContinueSearch,
 };
-inline constexpr int32_t kCommandCount = 9;
+inline constexpr int32_t kCommandCount = 10;
 
 // "Open configuration...", "Save configuration as...", ... "Unlock form".
 std::string CommandCaption(TCommand command);
@@ -92,6 +93,8 @@ class TSearchControl {
   TSearchControl& operator=(const TSearchControl&) = delete;
 
   bool CommandEnabled(TCommand command) const;
+  // The settings the next search starts with.
+  const TSearchSettings& Settings() const { return FSettings.Settings(); }
 
   // The commands. DoResumeSearch takes the file the user chose (the open dialog is the
   // caller's); an empty name does nothing.
@@ -102,8 +105,8 @@ class TSearchControl {
   // running search. Never waits.
   void DoCancelSearch();
   // Disables, in this order, DoShowSetupDlg, DoOpenConfig, DoSaveConfigurationAs,
-  // DoSaveConfiguration, DoStartSearch, DoResumeSearch; DoUnlockForm enables them again, except
-  // DoSaveConfiguration without a configuration file name.
+  // DoSaveConfiguration, DoStartSearch, DoResumeSearch, DoContinueSearch; DoUnlockForm enables
+  // them again, except DoSaveConfiguration without a configuration file name.
   void DoLockForm();
   void DoUnlockForm();
 

@@ -149,13 +149,14 @@ void TSearchValues::EvaluateRound(std::vector<TDataVector> points, std::span<TAn
     LogRetry(points[retried.Index], retried.Try);
   }
   for (std::size_t i = 0; i < points.size(); ++i) Archive(points[i], FResults[i]);
+  // A round that ends the search is not counted, as it never was.
+  if (FFailedEvaluation == TFailedEvaluation::End) EndAtFailure(points);
   {
     std::lock_guard lock(FMutex);
     FCounts.KernelCalls += static_cast<int64_t>(points.size() + FRetried.size());
     FCounts.AheadEvaluations += static_cast<int64_t>(points.size() - asked);
     FCounts.RetriedTries += static_cast<int64_t>(FRetried.size());
   }
-  if (FFailedEvaluation == TFailedEvaluation::End) EndAtFailure(points);
   for (std::size_t i = 0; i < points.size(); ++i) {
     const TEvaluation& result = FResults[i];
     if (i < asked) {

@@ -122,8 +122,9 @@ TEST_F(SearchControlTest, LocksAndUnlocksTheCommandsInOrder) {
       FSink.Changes,
       ElementsAre("Setup... off", "Open configuration... off", "Save configuration as... off",
                   "Save configuration off", "Start search off", "Resume search... off",
-                  "Setup... on", "Open configuration... on", "Save configuration as... on",
-                  "Save configuration off", "Start search on", "Resume search... on"));
+                  "Continue search off", "Setup... on", "Open configuration... on",
+                  "Save configuration as... on", "Save configuration off", "Start search on",
+                  "Resume search... on", "Continue search on"));
   EXPECT_TRUE(control.CommandEnabled(TCommand::DoCancelSearch));
 
   // With a configuration file name, unlocking enables "Save configuration" too.

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -333,6 +334,58 @@ TEST_F(MpiJobTest, AKernelThatFailsOnAWorkerEndsTheSearchAndEveryInstance) {
                              ::testing::ContainsRegex("rank [12] on " + HostName()),
                              HasSubstr("no number")));
   EXPECT_THAT(Lines(job.Out).back(), HasSubstr(": SEARCH TERMINATED"));
+  EXPECT_THAT(LeftOver(), ::testing::IsEmpty());
+}
+
+TEST_F(MpiJobTest, AFailedEvaluationIsRetriedOnAFreshKernelAndAContinuationGoesOnFromTheArchive) {
+  // The first kernel to reach its sixth evaluation crashes, once for the whole job.
+  const std::string kernel = Write("crash_once.py",
+                                   "#!/usr/bin/python3\n"
+                                   "import os, sys\n"
+                                   "sys.dont_write_bytecode = True\n"
+                                   "sys.path.insert(0, '" +
+                                       kKernels +
+                                       "')\n"
+                                       "import pipe_kernel\n"
+                                       "calls = [0]\n"
+                                       "def cost(x):\n"
+                                       "    calls[0] += 1\n"
+                                       "    if calls[0] == 6:\n"
+                                       "        try:\n"
+                                       "            os.close(os.open('" +
+                                       File("crashed") +
+                                       "', os.O_CREAT | os.O_EXCL))\n"
+                                       "            os._exit(3)\n"
+                                       "        except FileExistsError:\n"
+                                       "            pass\n"
+                                       "    return sum(v * v for v in x)\n"
+                                       "pipe_kernel.FUNCTIONS['once'] = cost\n"
+                                       "pipe_kernel.serve(sys.argv[1], 'once')\n");
+  fs::permissions(kernel, fs::perms::owner_exec, fs::perm_options::add);
+  const std::string config = Config(kernel, "NamedPipe", "Nelder-Mead", 30, "%pn%");
+  const std::string archive = File("runs.db");
+  const TJob job = RunMpi({config, "--seed", "11", "--overwrite", "--retry-failed", "1",
+                           "--archive", archive});
+  ASSERT_EQ(job.Status, 0) << job.Out << job.Err;
+  EXPECT_TRUE(fs::exists(File("crashed")));
+  EXPECT_THAT(job.Out, HasSubstr("EVALUATION RETRIED"));
+  const std::string retried = ReadBytes(File("result.txt"));
+  const TJob local = RunLocal({config, "--seed", "11", "--overwrite"});
+  ASSERT_EQ(local.Status, 0) << local.Err;
+  EXPECT_EQ(ReadBytes(File("result.txt")), retried);
+
+  // As if the job had been killed after a third of its evaluations.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(archive.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "DELETE FROM evaluations WHERE id > (SELECT max(id) / 3 FROM evaluations)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const TJob continued = RunMpi({config, "--continue", "--archive", archive});
+  ASSERT_EQ(continued.Status, 0) << continued.Out << continued.Err;
+  EXPECT_THAT(continued.Err, HasSubstr("answered from the evaluation archive"));
+  EXPECT_EQ(ReadBytes(File("result.txt")), retried);
   EXPECT_THAT(LeftOver(), ::testing::IsEmpty());
 }
 
