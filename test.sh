@@ -18,9 +18,9 @@ jobs=$(nproc)
 ctest_args=(--output-on-failure -j "$jobs" --timeout 300)
 checked=(-DKALIBRIX_BUILD_UI=OFF -DKALIBRIX_BUILD_BENCH=OFF -DKALIBRIX_MPI=OFF)
 core_labels='^(model|platform|files|kernel|solver|control|cli|reliability)$'
-thread_labels='^(platform|kernel|solver|control|cli|reliability)$'
-thread_targets=(kalibrix-platform-tests kalibrix-kernel-tests kalibrix-solver-tests
-  kalibrix-control-tests kalibrix-cli-tests)
+thread_labels='^(platform|files|kernel|solver|control|cli|reliability)$'
+thread_targets=(kalibrix-platform-tests kalibrix-files-tests kalibrix-kernel-tests
+  kalibrix-solver-tests kalibrix-control-tests kalibrix-cli-tests)
 [ -f tests/reliability/CMakeLists.txt ] && thread_targets+=(kalibrix-reliability-tests)
 
 # Sanitizer reports fail the test at once; leaks count too.

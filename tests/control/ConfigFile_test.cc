@@ -355,6 +355,16 @@ TEST_F(ConfigFileTest, KeysBeyondTheEightAreWrittenOnlyWhenNotDefaultAndReadBack
        {4, 2, true},
        "StopAfterStall=200\r\nStopTolerance=0.001\r\nReuseEvaluations=1\r\n"
        "[Parallel]\r\nKernelInstances=4\r\nStarts=2\r\nIsolateLibraryKernel=1\r\n"},
+      {"archive and failures",
+       {0, 1e-12L, false, PathOf("runs.db")},
+       {1, 1, false, 3, TFailedEvaluation::Worst, {true, 0.0L}},
+       "Archive=" + PathOf("runs.db") +
+           "\r\n[Parallel]\r\nRetryFailedEvaluations=3\r\nFailedEvaluation=worst\r\n"
+           "EvaluationTimeout=auto\r\n"},
+      {"timeout in seconds",
+       {},
+       {1, 1, false, 0, TFailedEvaluation::End, {false, 2.5L}},
+       "[Parallel]\r\nEvaluationTimeout=2.5\r\n"},
   };
   for (const Case& c : cases) {
     TSearchSettings s = plain;
@@ -375,6 +385,28 @@ TEST_F(ConfigFileTest, KeysBeyondTheEightAreWrittenOnlyWhenNotDefaultAndReadBack
     if (c.economy.StopAfterStall != 0) {
       EXPECT_NE(Read(file).find("StopAfterStall=0\r\n"), std::string::npos) << c.name;
     }
+  }
+}
+
+TEST_F(ConfigFileTest, BadFailureHandlingNamesItsKey) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"FailedEvaluation=ignore", "'ignore' must be end or worst"},
+      {"EvaluationTimeout=-1", "EvaluationTimeout must be auto or seconds above 0"},
+      {"EvaluationTimeout=soon", "'soon' is not a valid floating point"},
+      {"RetryFailedEvaluations=101", "RetryFailedEvaluations must be from 0 to 100, not 101"},
+  };
+  for (const auto& [line, message] : cases) {
+    const std::string config = Write("bad.ini", "[Parallel]\r\n" + line + "\r\n");
+    TPlainSettingsHolder holder;
+    std::string failedKey;
+    try {
+      ReadConfiguration(config, holder, &failedKey);
+      ADD_FAILURE() << line << " was accepted";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << line << ": " << e.what();
+    }
+    EXPECT_EQ(failedKey.rfind("Parallel", 0), 0u) << line << ": " << failedKey;
+    EXPECT_EQ(holder.Settings().Parallel, TParallelSettings{}) << line;
   }
 }
 

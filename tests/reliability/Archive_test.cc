@@ -194,6 +194,7 @@ TFaultRun RunFaultSearch(const TTestFolder& folder, const std::string& fault, in
   settings.Economy.Archive = archive;
   TSearchHarness harness(settings);
   harness.Control->SetSeed(17);
+  harness.Control->SetMinAutoTimeout(300ms);
   TFaultRun run;
   run.Kind = harness.StartAndWait();
   run.Outcome = harness.Control->CurrentSearch()->Outcome();
@@ -219,7 +220,10 @@ TEST(FailedEvaluations, AKernelCrashingOrHangingOnceIsRetriedToTheResultOfARunWi
   const std::vector<TCase> cases = {
       {"crash", "exit-after=20", none, "EVALUATION RETRIED"},
       {"reply that is no number", "word-after=20", none, "is not a valid floating point value"},
-      {"hang", "hang-after=20", halfSecond, "(EvaluationTimeout) and the instance was ended"},
+      {"hang", "hang-after=20", halfSecond, "0.5 s (EvaluationTimeout) and the instance was ended"},
+      // Ten times a median well under a millisecond: the least automatic deadline.
+      {"hang, automatic timeout", "hang-after=20", TEvaluationTimeout{true, 0.0L},
+       "0.3 s (EvaluationTimeout) and the instance was ended"},
   };
   for (const int instances : {1, 3}) {
     TTestFolder cleanFolder;
