@@ -48,6 +48,8 @@ QChar MnemonicLetter(TCommand command) {
       return 'R';
     case TCommand::DoCancelSearch:
       return 'C';
+    case TCommand::DoContinueSearch:
+      return 'n';
     default:
       return QChar();
   }
@@ -72,6 +74,8 @@ QList<QKeySequence> CommandKeys(TCommand command) {
       return {QKeySequence(Qt::Key_F5)};
     case TCommand::DoResumeSearch:
       return {QKeySequence(Qt::SHIFT | Qt::Key_F5)};
+    case TCommand::DoContinueSearch:
+      return {QKeySequence(Qt::CTRL | Qt::Key_F5)};
     case TCommand::DoCancelSearch:
       return {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_Period)};
     default:
@@ -96,6 +100,7 @@ TAppController::TAppController(QObject* parent)
   DoCancelSearch = MakeAction(TCommand::DoCancelSearch);
   DoLockForm = MakeAction(TCommand::DoLockForm);
   DoUnlockForm = MakeAction(TCommand::DoUnlockForm);
+  DoContinueSearch = MakeAction(TCommand::DoContinueSearch);
   BindActions();
 
   ChooseOpenFile = [this](TFileChooser chooser) {
@@ -135,6 +140,7 @@ void TAppController::BindActions() {
   connect(DoStartSearch, &QAction::triggered, this, &TAppController::OnStartSearch);
   connect(DoResumeSearch, &QAction::triggered, this, &TAppController::OnResumeSearch);
   connect(DoCancelSearch, &QAction::triggered, this, &TAppController::OnCancelSearch);
+  connect(DoContinueSearch, &QAction::triggered, this, &TAppController::OnContinueSearch);
   connect(DoLockForm, &QAction::triggered, this, [this] {
     if (FControl) FControl->DoLockForm();
   });
@@ -263,6 +269,11 @@ void TAppController::OnResumeSearch() {
   if (!name) return;
   RememberChosenFile(TFileChooser::Resume, *name);
   RunStart([this, &name] { FControl->DoResumeSearch(ToStdString(*name)); });
+}
+
+void TAppController::OnContinueSearch() {
+  if (!FControl) return;
+  RunStart([this] { FControl->DoContinueSearch(); });
 }
 
 void TAppController::OnCancelSearch() {

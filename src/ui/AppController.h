@@ -50,6 +50,7 @@ class TAppController : public QObject, public TCommandStateSink, public TSearchP
   QAction* DoCancelSearch;
   QAction* DoLockForm;
   QAction* DoUnlockForm;
+  QAction* DoContinueSearch;
   QAction* Action(TCommand command) const { return FActions.at(static_cast<size_t>(command)); }
 
   // The one open dialog of the application (configuration, resume file, the setup dialog's file
@@ -112,6 +113,7 @@ class TAppController : public QObject, public TCommandStateSink, public TSearchP
   void OnShowSetupDlg();
   void OnStartSearch();
   void OnResumeSearch();
+  void OnContinueSearch();
   void OnCancelSearch();
 
   std::array<QAction*, kCommandCount> FActions{};

@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include "AppController.h"
+#include "ArchivePictureDialog.h"
 #include "HelpViewer.h"
 #include "LogList.h"
 #include "QtDispatcher.h"
@@ -253,12 +254,15 @@ void TMainWindow::BuildMenus() {
   CalculationMenu->addSeparator();
   CalculationMenu->addAction(FController.DoStartSearch);
   CalculationMenu->addAction(FController.DoResumeSearch);
+  CalculationMenu->addAction(FController.DoContinueSearch);
   CalculationMenu->addAction(FController.DoCancelSearch);
 
   // The chart's optional drawing; off by default, so the chart is drawn as it always is.
   ViewMenu = menuBar()->addMenu("&View");
   LogarithmicCostItem = ViewMenu->addAction("&Logarithmic cost axis");
   AxisTitlesItem = ViewMenu->addAction("Axis &titles");
+  ArchivePictureItem = ViewMenu->addAction("&Archive picture...");
+  connect(ArchivePictureItem, &QAction::triggered, this, [this] { ShowArchivePicture(); });
   for (QAction* item : {LogarithmicCostItem, AxisTitlesItem}) {
     item->setCheckable(true);
     const QString name = item == LogarithmicCostItem ? "logarithmicCost" : "axisTitles";
@@ -279,8 +283,8 @@ void TMainWindow::BuildMenus() {
   // The keys work wherever the focus is in the window, menus open or not.
   addActions({FController.DoOpenConfig, FController.DoSaveConfiguration,
               FController.DoSaveConfigurationAs, FController.DoShowSetupDlg,
-              FController.DoStartSearch, FController.DoResumeSearch, FController.DoCancelSearch,
-              ExitItem, HelpItem});
+              FController.DoStartSearch, FController.DoResumeSearch, FController.DoContinueSearch,
+              FController.DoCancelSearch, ExitItem, HelpItem});
 }
 
 void TMainWindow::UpdateRecentItems() {
@@ -445,6 +449,15 @@ void TMainWindow::ShowHelp(const QString& section) {
   FHelpViewer->show();
   FHelpViewer->raise();
   FHelpViewer->activateWindow();
+}
+
+void TMainWindow::ShowArchivePicture() {
+  if (!FArchivePicture) FArchivePicture = std::make_unique<TArchivePictureDialog>(this);
+  const std::string archive =
+      FController.Connected() ? FController.Control().Settings().Economy.Archive : std::string();
+  FArchivePicture->ShowArchive(archive);
+  FArchivePicture->show();
+  FArchivePicture->raise();
 }
 
 void TMainWindow::closeEvent(QCloseEvent* event) {

@@ -18,6 +18,7 @@ class QStatusBar;
 class QTimer;
 class QWidget;
 class TAppController;
+class TArchivePictureDialog;
 class THelpViewer;
 class TQtDispatcher;
 class TQtLogList;
@@ -60,6 +61,10 @@ class TMainWindow : public QMainWindow, public TMainWindowLink {
   QString HelpFolder;
   THelpViewer* HelpViewer() const { return FHelpViewer.get(); }
 
+  // The picture of the configured evaluation archive, in a window of its own (made once).
+  void ShowArchivePicture();
+  TArchivePictureDialog* ArchivePicture() const { return FArchivePicture.get(); }
+
   // The state text of the first status panel.
   QString StateText() const;
 
@@ -82,6 +87,7 @@ class TMainWindow : public QMainWindow, public TMainWindowLink {
   QAction* ExitItem;             // File → Exit
   QAction* LogarithmicCostItem;  // View → cost axis in decades
   QAction* AxisTitlesItem;       // View → axis titles
+  QAction* ArchivePictureItem;   // View → the evaluation archive's picture
   TLogListTools* LogTools;
 
   // The recent configurations' items in the File menu, newest first.
@@ -126,6 +132,7 @@ class TMainWindow : public QMainWindow, public TMainWindowLink {
   std::unique_ptr<TQtTextPanel> FStatePanel;
   std::unique_ptr<TQtTextPanel> FEtaPanel;
   std::unique_ptr<THelpViewer> FHelpViewer;
+  std::unique_ptr<TArchivePictureDialog> FArchivePicture;
   QTimer* FFrameTimer = nullptr;
   bool FFrameDue = false;
   bool FCloseWhenStarted = false;

@@ -394,6 +394,7 @@ void TSetupDialog::ShowEconomy() {
   StopAfterStallEdit->setValue(economy.StopAfterStall);
   StopToleranceEdit->setText(ToQt(FloatToText(economy.StopTolerance)));
   ReuseEvaluationsBox->setChecked(economy.ReuseEvaluations);
+  ShowLongRuns();
 }
 
 void TSetupDialog::ShowParallel() {
@@ -404,6 +405,7 @@ void TSetupDialog::ShowParallel() {
   InstancesEdit->setValue(parallel.KernelInstances);
   StartsEdit->setValue(parallel.Starts);
   IsolateBox->setChecked(parallel.IsolateLibraryKernel);
+  ShowLongRuns();
 }
 
 // --- the parameter table -----------------------------------------------------------------------
@@ -586,6 +588,7 @@ bool TSetupDialog::RunClosingSteps() {
     economy.StopTolerance = ToleranceValue(FromQt(StopToleranceEdit->text().trimmed()));
     CheckEconomySettings(economy);
     FSettings.Economy = economy;
+    TakeTimeoutText();
   } catch (const std::exception& error) {
     ShowError(QString::fromLocal8Bit(error.what()));
     return false;

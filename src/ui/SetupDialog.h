@@ -165,6 +165,15 @@ class TSetupDialog : public QDialog, public ISearchSettingsHolder {
   QSpinBox* StartsEdit = nullptr;       // Starts
   QCheckBox* IsolateBox = nullptr;      // IsolateLibraryKernel
   QLabel* ParallelHelpLabel = nullptr;  // what the three settings do
+  // ParallelPage, below: long runs (SetupLongRuns.cc)
+  QLabel* ArchiveLabel = nullptr;
+  QLineEdit* ArchiveEdit = nullptr;  // Archive
+  QLabel* RetryLabel = nullptr;
+  QSpinBox* RetryEdit = nullptr;  // RetryFailedEvaluations
+  QLabel* FailedEvaluationLabel = nullptr;
+  QComboBox* FailedEvaluationList = nullptr;  // FailedEvaluation: end, worst
+  QLabel* TimeoutLabel = nullptr;
+  QLineEdit* TimeoutEdit = nullptr;  // EvaluationTimeout as text
 
   // True while ArgumentsEdit still shows its grey hint instead of a value.
   bool ArgumentsShowHint() const { return FArgumentsShowHint; }
@@ -186,6 +195,10 @@ class TSetupDialog : public QDialog, public ISearchSettingsHolder {
   void BuildAlgorithmPage();
   void BuildEconomyControls(QWidget* page, QVBoxLayout* layout);
   void BuildParallelPage();
+  void BuildLongRunControls(QWidget* page, QVBoxLayout* layout);
+  void ShowLongRuns();
+  // The timeout text into the settings; raises for a text that is no timeout.
+  void TakeTimeoutText();
   void BuildTree();
   void ShowEconomy();
   void ShowParallel();

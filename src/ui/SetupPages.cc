@@ -337,6 +337,7 @@ void TSetupDialog::BuildParallelPage() {
   layout->addWidget(StartsEdit);
   layout->addSpacing(12);
   layout->addWidget(IsolateBox);
+  BuildLongRunControls(page, layout);
   layout->addSpacing(16);
   layout->addWidget(ParallelHelpLabel);
   layout->addStretch(1);
