@@ -64,18 +64,14 @@ TKernelMaker PoolMaker(TInstanceMaker instance, int instances, TRetryPolicy poli
 }
 
 // The kernel of a search: one instance, or a pool of the configured number of instances. A
-// library kernel runs in a host process of its own as soon as there are several instances (a
-// library need not be safe to call from several threads), when isolation is asked for, or when
-// failed instances are replaced (a library in this process can be neither ended nor started
-// again).
+// library kernel runs in a host process of its own when TParallelSettings says so.
 TKernelMaker KernelMaker(const TSearchSettings& settings, const TRetryPolicy& policy) {
   const TParallelSettings& parallel = settings.Parallel;
   TKernelSpec spec;
   spec.FileName = settings.FileName;
   spec.StaticArguments = settings.StaticArguments;
   spec.Interface = settings.Interface;
-  spec.Isolate =
-      parallel.KernelInstances > 1 || parallel.IsolateLibraryKernel || policy.ReplacesInstances();
+  spec.Isolate = parallel.IsolatesLibraryKernel();
   // Several starts share the kernel from several threads at once, and only a pool replaces
   // failed instances.
   if (parallel.KernelInstances == 1 && parallel.Starts == 1 && !policy.ReplacesInstances()) {

@@ -57,6 +57,12 @@ struct TParallelSettings {
     return RetryFailedEvaluations > 0 || FailedEvaluation == TFailedEvaluation::Worst ||
            EvaluationTimeout.On();
   }
+  // Whether a library kernel runs in kalibrix-kernel-host: several instances (a library need
+  // not be safe to call from several threads), isolation asked for, or failed instances that
+  // must be ended and started again.
+  bool IsolatesLibraryKernel() const {
+    return KernelInstances > 1 || IsolateLibraryKernel || ReplacesFailedInstances();
+  }
   bool operator==(const TParallelSettings&) const = default;
 };
 

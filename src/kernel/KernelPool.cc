@@ -304,6 +304,10 @@ void TKernelPool::EvaluateRecorded(std::span<const TDataVector> points,
   batch.Retried = &retried;
   batch.Recorded = true;
   RunBatch(batch);
+  // An instance that could not be started again leaves the pool broken: whoever goes on after
+  // failures must not take the failures of every point from then on for the kernel's answers.
+  std::lock_guard lock(FMutex);
+  if (FFailure && FPolicy.ReplacesInstances()) std::rethrow_exception(FFailure);
 }
 
 void TKernelPool::Cancel() {

@@ -77,7 +77,8 @@ class TKernelPool : public TKernel {
   // broken).
   void Evaluate(std::span<const TDataVector> points, std::span<long double> costs) override;
   // Each result names its instance (1-based) and that instance's host name, asked of it once
-  // before its first recorded evaluation.
+  // before its first recorded evaluation. With a retry policy, raises the pool's failure once
+  // it is broken (an instance could not be started again).
   void EvaluateRecorded(std::span<const TDataVector> points, std::span<TEvaluation> results,
                         std::vector<TRetriedEvaluation>& retried) override;
   int Instances() const override { return static_cast<int>(FInstances.size()); }

@@ -123,8 +123,7 @@ std::string Counted(int32_t count, const std::string& one, const std::string& ma
 TMark ParallelPageState(const TSearchSettings& settings) {
   const TParallelSettings& parallel = settings.Parallel;
   if (parallel == TParallelSettings{}) return {psNone, ""};
-  const bool hosted = settings.Interface == ikLibrary &&
-                      (parallel.KernelInstances > 1 || parallel.IsolateLibraryKernel);
+  const bool hosted = settings.Interface == ikLibrary && parallel.IsolatesLibraryKernel();
   if (hosted) {
     try {
       const std::string host = KernelHostPath();

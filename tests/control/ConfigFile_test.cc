@@ -347,12 +347,12 @@ TEST_F(ConfigFileTest, KeysBeyondTheEightAreWrittenOnlyWhenNotDefaultAndReadBack
     std::string written;  // what follows SearchAlgorithm=SimulatedAnnealing
   };
   const Case cases[] = {
-      {"stall", {50, 1e-12L, false}, {}, "StopAfterStall=50\r\n"},
-      {"tolerance", {0, 1e-7L, false}, {}, "StopTolerance=1E-7\r\n"},
-      {"reuse", {0, 1e-12L, true}, {}, "ReuseEvaluations=1\r\n"},
+      {"stall", {50, 1e-12L, false, ""}, {}, "StopAfterStall=50\r\n"},
+      {"tolerance", {0, 1e-7L, false, ""}, {}, "StopTolerance=1E-7\r\n"},
+      {"reuse", {0, 1e-12L, true, ""}, {}, "ReuseEvaluations=1\r\n"},
       {"all three and the parallel section",
-       {200, 0.001L, true},
-       {4, 2, true},
+       {200, 0.001L, true, ""},
+       {4, 2, true, 0, TFailedEvaluation::End, {}},
        "StopAfterStall=200\r\nStopTolerance=0.001\r\nReuseEvaluations=1\r\n"
        "[Parallel]\r\nKernelInstances=4\r\nStarts=2\r\nIsolateLibraryKernel=1\r\n"},
       {"archive and failures",
@@ -446,8 +446,8 @@ TEST_F(ConfigFileTest, BadStoppingRuleOrCacheValueNamesItsKeyAndAppliesNothingOf
 // stopping rule, the cache and the parallel settings included.
 TEST_F(ConfigFileTest, ApplySettingsAppliesEverySetting) {
   TSearchSettings s = Customised(FDefinition);
-  s.Economy = {30, 1e-9L, true};
-  s.Parallel = {3, 2, true};
+  s.Economy = {30, 1e-9L, true, ""};
+  s.Parallel = {3, 2, true, 0, TFailedEvaluation::End, {}};
   TPlainSettingsHolder holder;
   ApplySettings(s, holder);
   EXPECT_EQ(holder.Settings(), s);

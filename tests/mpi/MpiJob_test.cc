@@ -364,8 +364,8 @@ TEST_F(MpiJobTest, AFailedEvaluationIsRetriedOnAFreshKernelAndAContinuationGoesO
   fs::permissions(kernel, fs::perms::owner_exec, fs::perm_options::add);
   const std::string config = Config(kernel, "NamedPipe", "Nelder-Mead", 30, "%pn%");
   const std::string archive = File("runs.db");
-  const TJob job = RunMpi({config, "--seed", "11", "--overwrite", "--retry-failed", "1",
-                           "--archive", archive});
+  const TJob job =
+      RunMpi({config, "--seed", "11", "--overwrite", "--retry-failed", "1", "--archive", archive});
   ASSERT_EQ(job.Status, 0) << job.Out << job.Err;
   EXPECT_TRUE(fs::exists(File("crashed")));
   EXPECT_THAT(job.Out, HasSubstr("EVALUATION RETRIED"));
@@ -377,10 +377,10 @@ TEST_F(MpiJobTest, AFailedEvaluationIsRetriedOnAFreshKernelAndAContinuationGoesO
   // As if the job had been killed after a third of its evaluations.
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(archive.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "DELETE FROM evaluations WHERE id > (SELECT max(id) / 3 FROM evaluations)",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db, "DELETE FROM evaluations WHERE id > (SELECT max(id) / 3 FROM evaluations)",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
   sqlite3_close(db);
   const TJob continued = RunMpi({config, "--continue", "--archive", archive});
   ASSERT_EQ(continued.Status, 0) << continued.Out << continued.Err;

@@ -90,7 +90,7 @@ TEST(StopRuleTest, FiresOnceTheWindowShowsNeitherProgressNorMovement) {
 }
 
 TEST(StopRuleTest, ReasonNamesTheWindowTheToleranceAndTheExtent) {
-  TStopRule rule({25, 1e-9L, false});
+  TStopRule rule({25, 1e-9L, false, ""});
   EXPECT_EQ(rule.Reason("the step"),
             "over the last 25 epochs the best cost improved by at most 1E-9 of itself and the "
             "step stayed within 1E-9 of the box");

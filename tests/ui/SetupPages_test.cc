@@ -47,28 +47,32 @@ TEST_F(SetupPagesTest, ParallelPageShowsEditsAndPutsBackItsThreeSettings) {
   EXPECT_FALSE(Form.ParallelHelpLabel->text().isEmpty());  // the page's help
 
   // A configuration's values are shown; values out of range are refused and change nothing.
-  Form.SetParallel({8, 3, true});
+  Form.SetParallel({8, 3, true, 0, TFailedEvaluation::End, {}});
   EXPECT_EQ(Form.InstancesEdit->value(), 8);
   EXPECT_EQ(Form.StartsEdit->value(), 3);
   EXPECT_TRUE(Form.IsolateBox->isChecked());
-  EXPECT_THROW(Form.SetParallel({65, 1, false}), ERangeError);
-  EXPECT_EQ(Form.Settings().Parallel, (TParallelSettings{8, 3, true}));
+  EXPECT_THROW(Form.SetParallel({65, 1, false, 0, TFailedEvaluation::End, {}}), ERangeError);
+  EXPECT_EQ(Form.Settings().Parallel,
+            (TParallelSettings{8, 3, true, 0, TFailedEvaluation::End, {}}));
 
   // What the user changes is the setting; Cancel puts it back, OK keeps it.
   EXPECT_FALSE(RunSetup([](TSetupDialog& form) {
     form.InstancesEdit->setValue(4);
     form.StartsEdit->setValue(20);
     form.IsolateBox->setChecked(false);
-    EXPECT_EQ(form.Settings().Parallel, (TParallelSettings{4, 20, false}));
+    EXPECT_EQ(form.Settings().Parallel,
+              (TParallelSettings{4, 20, false, 0, TFailedEvaluation::End, {}}));
     form.reject();
   }));
-  EXPECT_EQ(Form.Settings().Parallel, (TParallelSettings{8, 3, true}));
+  EXPECT_EQ(Form.Settings().Parallel,
+            (TParallelSettings{8, 3, true, 0, TFailedEvaluation::End, {}}));
   EXPECT_EQ(Form.InstancesEdit->value(), 8);
   EXPECT_TRUE(RunSetup([](TSetupDialog& form) {
     form.StartsEdit->setValue(2);
     form.accept();
   }));
-  EXPECT_EQ(Form.Settings().Parallel, (TParallelSettings{8, 2, true}));
+  EXPECT_EQ(Form.Settings().Parallel,
+            (TParallelSettings{8, 2, true, 0, TFailedEvaluation::End, {}}));
 }
 
 TEST_F(SetupPagesTest, ParallelPageMarkFollowsItsSettingsAndTheKernelHost) {
@@ -82,11 +86,27 @@ TEST_F(SetupPagesTest, ParallelPageMarkFollowsItsSettingsAndTheKernelHost) {
   const std::string missingHost = Temp.Path("no-host");
   const Case cases[] = {
       {"defaults: nothing entered", {}, ikLibrary, "", psNone},
-      {"pipe instances", {4, 1, false}, ikNamedPipe, "", psVerified},
-      {"pipe instances need no host", {4, 1, false}, ikNamedPipe, missingHost, psVerified},
-      {"library instances run in the host", {2, 1, false}, ikLibrary, "", psVerified},
-      {"isolated library without its host", {1, 1, true}, ikLibrary, missingHost, psFailed},
-      {"several starts, one instance", {1, 5, false}, ikLibrary, missingHost, psVerified},
+      {"pipe instances", {4, 1, false, 0, TFailedEvaluation::End, {}}, ikNamedPipe, "", psVerified},
+      {"pipe instances need no host",
+       {4, 1, false, 0, TFailedEvaluation::End, {}},
+       ikNamedPipe,
+       missingHost,
+       psVerified},
+      {"library instances run in the host",
+       {2, 1, false, 0, TFailedEvaluation::End, {}},
+       ikLibrary,
+       "",
+       psVerified},
+      {"isolated library without its host",
+       {1, 1, true, 0, TFailedEvaluation::End, {}},
+       ikLibrary,
+       missingHost,
+       psFailed},
+      {"several starts, one instance",
+       {1, 5, false, 0, TFailedEvaluation::End, {}},
+       ikLibrary,
+       missingHost,
+       psVerified},
   };
   for (const Case& c : cases) {
     SetKernelHostProgram(c.host);
@@ -118,13 +138,13 @@ TEST_F(SetupPagesTest, StoppingRuleAndCacheControlsSitBelowTheAlgorithmChoice) {
   EXPECT_EQ(Form.StopToleranceEdit->text(), "1E-12");
   EXPECT_FALSE(Form.ReuseEvaluationsBox->isChecked());
 
-  Form.SetEconomy({50, 1e-9L, true});
+  Form.SetEconomy({50, 1e-9L, true, ""});
   EXPECT_EQ(Form.StopAfterStallEdit->value(), 50);
   EXPECT_EQ(Form.StopToleranceEdit->text(), "1E-9");
   EXPECT_TRUE(Form.ReuseEvaluationsBox->isChecked());
-  EXPECT_THROW(Form.SetEconomy({-1, 1e-9L, false}), ERangeError);
-  EXPECT_THROW(Form.SetEconomy({10, 2.0L, false}), ERangeError);
-  EXPECT_EQ(Form.Settings().Economy, (TEconomySettings{50, 1e-9L, true}));
+  EXPECT_THROW(Form.SetEconomy({-1, 1e-9L, false, ""}), ERangeError);
+  EXPECT_THROW(Form.SetEconomy({10, 2.0L, false, ""}), ERangeError);
+  EXPECT_EQ(Form.Settings().Economy, (TEconomySettings{50, 1e-9L, true, ""}));
 }
 
 TEST_F(SetupPagesTest, StopToleranceIsTakenAtClosingAndABadOneKeepsTheDialogOpen) {
@@ -144,7 +164,7 @@ TEST_F(SetupPagesTest, StopToleranceIsTakenAtClosingAndABadOneKeepsTheDialogOpen
     form.StopToleranceEdit->setText(" 1e-6 ");
     form.accept();
   }));
-  EXPECT_EQ(Form.Settings().Economy, (TEconomySettings{200, 1e-6L, true}));
+  EXPECT_EQ(Form.Settings().Economy, (TEconomySettings{200, 1e-6L, true, ""}));
 
   // Cancel puts all three back, the text of the tolerance included.
   EXPECT_FALSE(RunSetup([](TSetupDialog& form) {
@@ -153,7 +173,7 @@ TEST_F(SetupPagesTest, StopToleranceIsTakenAtClosingAndABadOneKeepsTheDialogOpen
     form.StopToleranceEdit->setText("0.5");
     form.reject();
   }));
-  EXPECT_EQ(Form.Settings().Economy, (TEconomySettings{200, 1e-6L, true}));
+  EXPECT_EQ(Form.Settings().Economy, (TEconomySettings{200, 1e-6L, true, ""}));
   EXPECT_EQ(Form.StopAfterStallEdit->value(), 200);
   EXPECT_EQ(Form.StopToleranceEdit->text(), "1E-6");
   EXPECT_TRUE(Form.ReuseEvaluationsBox->isChecked());
