@@ -61,8 +61,9 @@ TEST(LongRunsSetup, ArchiveAndFailureFieldsShowEditAndCheckTheirSettings) {
 }
 
 TEST(LongRunsPicture, DrawsTheCostsOfTheChosenParameterColouredByEpoch) {
+  ui_test::EnsureApplication();
   TTestFolder temp;
-  const std::string file = temp.File("runs.db");
+  const std::string file = temp.Path("runs.db");
   {
     TEvaluationArchive archive(file);
     const int64_t run = archive.BeginRun("1", false);

@@ -200,7 +200,7 @@ TEST_F(MainWindowTest, StartsReadyWithItsCommandsMenusAndABlankChart) {
   EXPECT_FALSE(window.AxisTitlesItem->isChecked());
   EXPECT_EQ(ActionTexts(window.CalculationMenu->actions()),
             (std::vector<std::string>{"Setup...", "", "Start search", "Resume search...",
-                                      "Cancel search"}));
+                                      "Continue search", "Cancel search"}));
   EXPECT_EQ(window.HelpItem->menu(), nullptr);
 
   EXPECT_EQ(BluePixels(window.ChartArea), 0);
