@@ -17,14 +17,13 @@
 #include "platform/Thread.h"
 #include "solver/Displays.h"
 #include "solver/EconomySettings.h"
-#include "solver/EvaluationStore.h"
 #include "solver/KernelWatchdog.h"
 #include "solver/Search.h"
 #include "solver/SearchAlgorithm.h"
 #include "solver/SearchOutcome.h"
+#include "solver/SearchReporter.h"
+#include "solver/SearchValues.h"
 #include "solver/Stepper.h"
-
-class TResultWriter;
 
 // Makes the kernel of a search, not yet started. Called on the search thread, which lives as
 // long as the kernel (a kernel process is told to end when the thread that started it ends).
@@ -53,8 +52,9 @@ struct TSearchSetup {
 // The stepper of the chosen algorithm.
 std::unique_ptr<TStepper> MakeStepper(const TSearchSetup& setup);
 
-// One search: owns its thread, its kernel, its result writer, the cost history the chart draws,
-// the bound displays and the watchdog, runs "step, then report" and ends with an outcome.
+// One search: owns its thread, its value answering (kernel and store, TSearchValues), its
+// reports (displays, result file and history, TSearchReporter) and the watchdog, runs "step,
+// then report" and ends with an outcome.
 //
 // Life: made (suspended) on the user-interface thread, bound to the displays, Start'ed. The
 // search thread starts the kernel, rewrites the result file, runs the epochs and ends with the
@@ -74,7 +74,9 @@ class TSearchSession : public TSearch, private TStepContext {
   // The four window references; any may be null (its reports are then skipped). Set before
   // Start, together with the dispatcher (SetDispatcher) they are served through.
   void BindDisplays(TPaintBox* chartBox, TLogList* logBox, TProgressBar* progressBar,
-                    TTextPanel* etaPanel) override;
+                    TTextPanel* etaPanel) override {
+    FReport.BindDisplays(chartBox, logBox, progressBar, etaPanel);
+  }
 
   // "Cancel search": the search ends after its running epoch. Never waits.
   void CancelSearch() override { Terminate(); }
@@ -84,26 +86,30 @@ class TSearchSession : public TSearch, private TStepContext {
 
   // Draws the chart on the chart box, holding the history still meanwhile. User-interface
   // thread.
-  void PaintChart() override;
-  void PaintChartOn(TPaintBox& box, const TChartOptions& options) const override;
+  void PaintChart() override { FReport.PaintChart(); }
+  void PaintChartOn(TPaintBox& box, const TChartOptions& options) const override {
+    FReport.PaintChartOn(box, options);
+  }
 
   const TSearchSetup& Setup() const override { return FSetup; }
   const TParametersRange& Ranges() const { return FSetup.Ranges; }
-  TDataVector History() const override;  // a copy, safe while the search runs
-  int32_t Epoch() const override;
-  long double ChartMin() const { return FChartMin; }
-  long double ChartMax() const { return FChartMax; }
+  TDataVector History() const override { return FReport.History(); }  // a copy
+  int32_t Epoch() const override { return FReport.Epoch(); }
+  long double ChartMin() const { return FReport.ChartMin(); }
+  long double ChartMax() const { return FReport.ChartMax(); }
   // How the search ended; meaningful once Finished().
   TSearchOutcome Outcome() const override;
 
   // Result lines not yet in the file (a write failed: the disk is full, the file cannot be
   // written). Any thread.
-  int PendingResultLines() const override;
+  int PendingResultLines() const override { return FReport.PendingResultLines(); }
   // Retries writing them until they are written (true), `*cancel` is set or `deadline` has
   // passed; onFailure hears each new reason once. Any thread, also while the search thread is
   // stuck in a kernel call: the result writer is safe from two threads.
   bool FlushResults(const std::atomic<bool>* cancel, std::chrono::steady_clock::time_point deadline,
-                    const std::function<void(const std::string&)>& onFailure = {}) override;
+                    const std::function<void(const std::string&)>& onFailure = {}) override {
+    return FReport.FlushResults(cancel, deadline, onFailure);
+  }
 
  protected:
   void Execute() override;
@@ -113,98 +119,37 @@ class TSearchSession : public TSearch, private TStepContext {
   void SetUp();
   void RunEpochs(TStepper& stepper);
   void EndSearch(bool logClosingLines);
-  void LogSummary();
 
   void ReportEpoch(const TStepper& stepper, const TEpochReport& report, int32_t epoch,
                    TDateTime start);
+  // The result line of a point, which may be the best so far.
   void AddResultLine(const TDataVector& point, long double value, int32_t epoch);
   void FinishEpochs();
   void ReportError(const std::exception_ptr& error, TOutcomeKind kind);
+  void SetOutcome(TOutcomeKind kind, const std::string& message);
 
-  // TStepContext
+  // TStepContext: values from FValues, log lines to FReport.
   long double Value(const TDataVector& point) override;
   void Values(std::span<const TDataVector> points, std::span<long double> values,
               const TBatchNotes& notes) override;
-  void AddLogLine(const std::string& text) override { Log(text, true); }
-  void ReplaceLogLine(const std::string& text) override { Log(text, false); }
-  void DeleteLogLine() override;
+  void AddLogLine(const std::string& text) override { FReport.Log(text, true); }
+  void ReplaceLogLine(const std::string& text) override { FReport.Log(text, false); }
+  void DeleteLogLine() override { FReport.DeleteLogLine(); }
   void CheckAbort() override;
-
-  std::size_t AheadBudget() const override { return FAheadBudget; }
-  void Expect(std::vector<TDataVector> points) override { FExpected = std::move(points); }
-
-  // One exchange with the kernel: the points, and the expected ones there is room for, which
-  // wait in the store until asked for. costs receives the costs of `points`.
-  void EvaluateRound(std::vector<TDataVector> points, std::span<long double> costs);
-  // The cost of a point evaluated ahead, or asked for before when the cache is on; counted.
-  bool TakeStored(const TDataVector& point, long double& cost);
-  // A kernel cost turned into the value the stepper minimises.
-  long double SignedValue(const TDataVector& point, long double cost);
-
-  // Reports to the displays, posted through the dispatcher without waiting (see the .cc file).
-  void Log(std::string text, bool newLine);
-  void LogAboveStatusLine(const std::string& text);
-  void SetProgress(double fraction);
-  void SetEta(const std::string& text);
-  void RedrawChart();
-  std::string PositionLine(const std::string& label, const TDataVector& point, long double cost);
-  void ReportProgressAndEta(int32_t epoch, TDateTime start);
-
-  // DateTimeText of the last time asked for, kept while the time stays in one millisecond.
-  class TTimeText {
-   public:
-    const std::string& Of(TDateTime when);
-
-   private:
-    bool FKnown = false;
-    std::chrono::sys_time<std::chrono::milliseconds> FMillisecond;
-    std::string FText;
-  };
-
-  // FHistory and FEpoch are read by the chart painting on the user-interface thread while the
-  // search thread writes them: write them only through these.
-  void InitHistory();
-  void SetHistoryEntry(int32_t index, long double cost);
-  void SetEpoch(int32_t epoch, long double cost);  // the epoch done and its history entry
-  void SetOutcome(TOutcomeKind kind, const std::string& message);
+  std::size_t AheadBudget() const override { return FValues.AheadBudget(); }
+  void Expect(std::vector<TDataVector> points) override { FValues.Expect(std::move(points)); }
 
   TSearchSetup FSetup;
   TMainWindowLink* FMainWindow;
   long double FSign = 1.0L;  // +1 minimising, -1 maximising
-  // Made with the session, kept until it goes: the watchdog may end it at any moment.
-  std::unique_ptr<TKernel> FKernel;
-  std::unique_ptr<TResultWriter> FResultWriter;
+  TSearchReporter FReport;
+  TSearchValues FValues;
 
-  TPaintBox* FChartBox = nullptr;
-  TLogList* FLogBox = nullptr;
-  TProgressBar* FProgressBar = nullptr;
-  TTextPanel* FEtaPanel = nullptr;
-  std::string FStatusLine;  // the log's last line as this search last set it
-  bool FStatusLineKnown = false;
-  // What the displays were last told; a report that would change nothing is not posted.
-  std::pair<int32_t, int32_t> FProgressRange{0, 0};  // the bar's minimum and maximum
-  std::optional<int32_t> FShownProgress;
-  std::optional<std::string> FShownEta;
-  std::atomic<bool> FChartRedrawPending{false};
-  TTimeText FNowText;  // the position lines' time
-  TTimeText FEtaText;
-
-  mutable std::mutex FMutex;  // guards FHistory, FEpoch, FOutcome and the FResultWriter pointer
-  TDataVector FHistory;       // true costs: [0] the start, [e + 1] the best after epoch e
-  int32_t FEpoch = 0;
-  long double FChartMin = 0.0L;
-  long double FChartMax = 0.0L;
-  TSearchOutcome FOutcome;
+  mutable std::mutex FMutex;      // guards FOutcome
+  TSearchOutcome FOutcome;        // all but the counts, which FValues keeps
   long double FBestValue = 0.0L;  // the signed value of the best result line
-  bool FNaNReported = false;
 
-  TEvaluationStore FStore;  // costs evaluated ahead until asked for, or all of them (cache)
-  std::vector<TDataVector> FExpected;  // the stepper's hint for the next exchange
-  std::size_t FAheadBudget = 0;        // spare instances of this search
-
-  std::atomic<bool> FKernelFailed{false};   // an evaluation raised: the kernel is ended
   std::atomic<bool> FKernelAborted{false};  // the watchdog ended the kernel
-  bool FKernelValueUnusable = false;        // a cost no other can beat: ended in an orderly way
   std::mutex FWatchdogMutex;
   std::unique_ptr<TKernelWatchdog> FWatchdog;
 };
