@@ -7,6 +7,8 @@
 #include "control/ConfigFile.h"
 #include "files/FileImport.h"
 #include "kernel/KernelFactory.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
 #include "platform/Formatting.h"
 #include "platform/Random.h"
 
@@ -67,7 +69,10 @@ TKernelMaker KernelMaker(const TSearchSettings& settings) {
 
 std::string CommandCaption(TCommand command) { return kCaptions.at(IndexOf(command)); }
 
-bool CommandEnabledAtStart(TCommand command) { return command != TCommand::DoSaveConfiguration; }
+bool CommandEnabledAtStart(TCommand command) {
+  // Nothing to save before a configuration is named; nothing to cancel before a search runs.
+  return command != TCommand::DoSaveConfiguration && command != TCommand::DoCancelSearch;
+}
 
 TSearchControl::TSearchControl(ISearchSettingsHolder& settings, TSearchPrompts& prompts,
                                const TSearchDisplays& displays, std::string programVersion,
@@ -135,8 +140,13 @@ void TSearchControl::DoCancelSearch() {
 void TSearchControl::SearchEnded() {
   if (FCurrentSearch) {
     const TSearchOutcome outcome = FCurrentSearch->Outcome();
-    if (outcome.Kind == TOutcomeKind::BadSetup) FPrompts.ShowError(outcome.Message);
+    // A search that could not begin ends its start: the log says why, below the header.
+    if (outcome.Kind == TOutcomeKind::BadSetup) {
+      LogError(outcome.Message);
+      FPrompts.ShowError(outcome.Message);
+    }
   }
+  SetCommandEnabled(TCommand::DoCancelSearch, false);
   DoUnlockForm();
   SetStateText(kStateReady);
 }
@@ -149,11 +159,6 @@ void TSearchControl::EndStart() {
 }
 
 TStartResult TSearchControl::RunSearch(const std::string& resumeFileName) {
-  // Advice instead of the error an empty file name would cause deep inside the start.
-  if (const auto missing = MissingSetupMessage(FSettings.Settings())) {
-    FPrompts.ShowError(*missing);
-    return TStartResult::Failed;
-  }
   DoLockForm();
   SetStateText(kStateSearching);
   if (FDisplays.LogBox) FDisplays.LogBox->Clear();
@@ -161,34 +166,19 @@ TStartResult TSearchControl::RunSearch(const std::string& resumeFileName) {
 
   // Read once: the settings cannot change while the commands are locked.
   const TSearchSettings settings = FSettings.Settings();
-  const int starts = settings.Parallel.Starts;
-  if (starts > 1 && !resumeFileName.empty()) {
-    FPrompts.ShowError("A search of " + std::to_string(starts) +
-                       " starts cannot be resumed: resume one search at a time (Starts = 1), "
-                       "from the result file of the start to go on with.");
-    EndStart();
-    return TStartResult::Failed;
-  }
-  if (!ConfirmOverwrite(settings)) {
-    EndStart();
-    return TStartResult::Declined;
-  }
-
+  if (const auto missing = MissingSetupMessage(settings)) return FailStart(*missing);
+  // Everything that can be found wrong beforehand is, before any question: the user should
+  // not confirm an overwrite only to learn that the search cannot run.
+  TParameterDefinitionFileParser definition;
+  bool nothingToResume = false;
+  FResumeVector.clear();
   try {
+    CheckStartable(settings, resumeFileName);
+    definition.ReadFile(settings.ParamDefinitionFileName);
+    definition.CheckBox();
     // The resume point is read before the new search rewrites the result file, so the result
-    // file of an earlier search can be resumed from. It needs the parameter count; a definition
-    // file that cannot be read is reported after the log header, which shows what was tried.
-    TParameterDefinitionFileParser definition;
-    std::exception_ptr definitionError;
-    try {
-      definition.ReadFile(settings.ParamDefinitionFileName);
-    } catch (...) {
-      definitionError = std::current_exception();
-    }
-    FResumeVector.clear();
-    bool nothingToResume = false;
-    if (!resumeFileName.empty() && !definitionError) {
-      // A resume point holds one coordinate per parameter of the definition file.
+    // file of an earlier search can be resumed from.
+    if (!resumeFileName.empty()) {
       const auto point = ReadResumePoint(resumeFileName, definition.Ranges().size());
       if (point) {
         FResumeVector = point->Coordinates;
@@ -196,20 +186,58 @@ TStartResult TSearchControl::RunSearch(const std::string& resumeFileName) {
       }
       nothingToResume = !point;
     }
+  } catch (const std::exception& e) {
+    // The header shows what was tried.
     WriteLogHeader(settings, resumeFileName);
-    if (definitionError) std::rethrow_exception(definitionError);
+    return FailStart(e.what());
+  }
+  if (!ConfirmOverwrite(settings)) {
+    EndStart();
+    return TStartResult::Declined;
+  }
+
+  try {
+    WriteLogHeader(settings, resumeFileName);
     if (nothingToResume) {
       Log("no point to resume in " + resumeFileName + "; starting from a random point");
     }
     FPrompts.ProcessPendingEvents();
-    StartSearch(MakeSetup(settings, definition.Ranges()), starts);
+    StartSearch(MakeSetup(settings, definition.Ranges()), settings.Parallel.Starts);
   } catch (const std::exception& e) {
-    FCurrentSearch.reset();
-    FPrompts.ShowError(e.what());
-    EndStart();
-    return TStartResult::Failed;
+    return FailStart(e.what());
   }
   return TStartResult::Started;
+}
+
+void TSearchControl::CheckStartable(const TSearchSettings& settings,
+                                    const std::string& resumeFileName) const {
+  if (const int starts = settings.Parallel.Starts; starts > 1 && !resumeFileName.empty()) {
+    throw EKalibrixError("A search of " + std::to_string(starts) +
+                         " starts cannot be resumed: resume one search at a time (Starts = 1), "
+                         "from the result file of the start to go on with.");
+  }
+  // A folder is never made for the results: a missing one is more likely mistyped.
+  const std::filesystem::path folder = std::filesystem::path(settings.ResultFile).parent_path();
+  if (!folder.empty() && FileKindOf(folder.string()) != TFileKind::Folder) {
+    throw EInOutError("The folder '" + folder.string() + "' of the result file does not exist: " +
+                      "create it, or choose another result file in Setup.");
+  }
+}
+
+TStartResult TSearchControl::FailStart(const std::string& message) {
+  FCurrentSearch.reset();
+  LogError(message);
+  FPrompts.ShowError(message);
+  EndStart();
+  return TStartResult::Failed;
+}
+
+void TSearchControl::LogError(const std::string& message) {
+  std::string line = message;
+  for (char& c : line) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  Log(DateTimeText(std::chrono::system_clock::now(), CurrentLocale()) + ": ERROR: " + line);
 }
 
 void TSearchControl::WriteLogHeader(const TSearchSettings& settings,
@@ -263,6 +291,7 @@ void TSearchControl::StartSearch(TSearchSetup setup, int starts) {
   FCurrentSearch->BindDisplays(FDisplays.ChartBox, FDisplays.LogBox, FDisplays.ProgressBar,
                                FDisplays.EtaPanel);
   FCurrentSearch->Start();
+  SetCommandEnabled(TCommand::DoCancelSearch, true);
 }
 
 bool TSearchControl::ConfirmOverwrite(const TSearchSettings& settings) {
