@@ -93,7 +93,11 @@ struct TProgram {
     Controller.ChooseSaveFile = [this] { return NextFile(); };
     Controller.Connect(
         Settings, MainWindow.Displays(), MainWindow.ProgramVersion().toStdString(),
-        [this] { ++SetupShown; }, &MainWindow);
+        [this] {
+          ++SetupShown;
+          if (OnSetup) OnSetup();
+        },
+        &MainWindow);
     MainWindow.show();
   }
 
@@ -127,6 +131,7 @@ struct TProgram {
   std::vector<std::string> FileAnswers;
   std::vector<TFileChooser> Choosers;
   int SetupShown = 0;
+  std::function<void()> OnSetup;  // what the user does in Setup
 };
 
 }  // namespace main_window_test
