@@ -40,43 +40,14 @@ int DarkPixels(const QImage& image, const QRect& rect) {
   return count;
 }
 
-class MainWindowFeedbackTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { EnsureApplication(); }
-
-  void SetUp() override {
-    Definition = Folder.Write("box.def", "-2\t2\t# x\r\n-2\t2\t# y\r\n");
-    Result = Folder.Path("result.txt");
-  }
-
-  // A search that runs for seconds: a kernel taking 20 ms a point.
-  void UseSlowKernel(TPlainSettingsHolder& settings, int epochs) {
-    settings.SetFileName(ExampleKernel("slow-sphere.so"));
-    settings.SetInterface(ikLibrary);
-    settings.SetParamDefinitionFileName(Definition);
-    settings.SetResultFile(Result);
-    settings.SetMaxEpochs(epochs);
-    settings.SetSearchAlgorithm(saNelderMead);
-  }
-
-  std::string Configuration(const std::string& name, int epochs) {
-    return Folder.Write(name, "[CostFunction]\r\nFileName=" + ExampleKernel("rosenbrock.so") +
-                                  "\r\nParamDefinitionFileName=box.def\r\nInterface=DLL\r\n"
-                                  "[Solver]\r\nMaxEpochs=" +
-                                  std::to_string(epochs) + "\r\nResultFile=result.txt\r\n");
-  }
-
-  TTestFolder Folder;
-  std::string Definition;
-  std::string Result;
-};
+class MainWindowFeedbackTest : public TMainWindowTest {};
 
 // The lines are in the list while the search runs; they must also be on the screen, which is
 // what the window's backing store holds.
 TEST_F(MainWindowFeedbackTest, TheLogIsPaintedWhileTheSearchRuns) {
   TProgram program;
   TMainWindow& window = program.MainWindow;
-  UseSlowKernel(program.Settings, 2000);
+  UseLibraryKernel(program.Settings, 2000, "slow-sphere.so");
   program.Controller.DoStartSearch->trigger();
   ASSERT_TRUE(ServeUntil([&] { return window.LogBox->count() >= 12; }));
   ASSERT_TRUE(program.Searching());
@@ -149,7 +120,7 @@ TEST_F(MainWindowFeedbackTest, TheTitleAndStatusLineSayWhatIsOpen) {
 // exist is not made.
 TEST_F(MainWindowFeedbackTest, AFailedStartLeavesALineInTheLog) {
   TProgram program;
-  UseSlowKernel(program.Settings, 10);
+  UseLibraryKernel(program.Settings, 10, "slow-sphere.so");
   program.Settings.SetResultFile(Folder.Path("mistyped/result.txt"));
   program.Controller.DoStartSearch->trigger();
   ASSERT_EQ(program.Errors.size(), 1u);
@@ -199,7 +170,7 @@ TEST_F(MainWindowFeedbackTest, ProgressEtaAndCancelAfterASearch) {
   EXPECT_FALSE(window.CancelButton->isEnabled());
   EXPECT_FALSE(program.Controller.DoCancelSearch->isEnabled());
   EXPECT_EQ(window.EtaPanel->text(), "ETA: ---");
-  UseSlowKernel(program.Settings, 40);
+  UseLibraryKernel(program.Settings, 40, "slow-sphere.so");
   bool cancelDuring = false;
   QString etaDuring;
   program.Controller.DoStartSearch->trigger();

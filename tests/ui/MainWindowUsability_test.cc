@@ -46,35 +46,7 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-class MainWindowUsabilityTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { EnsureApplication(); }
-
-  void SetUp() override {
-    Definition = Folder.Write("rosenbrock.def", "-2\t2\t# x\r\n-2\t2\t# y\r\n");
-    Result = Folder.Path("result.txt");
-  }
-
-  void UseLibraryKernel(TPlainSettingsHolder& settings, int epochs) {
-    settings.SetFileName(ExampleKernel("rosenbrock.so"));
-    settings.SetInterface(ikLibrary);
-    settings.SetParamDefinitionFileName(Definition);
-    settings.SetResultFile(Result);
-    settings.SetMaxEpochs(epochs);
-    settings.SetSearchAlgorithm(saNelderMead);
-  }
-
-  std::string Configuration(const std::string& name, int epochs) {
-    return Folder.Write(name, "[CostFunction]\r\nFileName=" + ExampleKernel("rosenbrock.so") +
-                                  "\r\nParamDefinitionFileName=rosenbrock.def\r\nInterface=DLL\r\n"
-                                  "[Solver]\r\nMaxEpochs=" +
-                                  std::to_string(epochs) + "\r\nResultFile=result.txt\r\n");
-  }
-
-  TTestFolder Folder;
-  std::string Definition;
-  std::string Result;
-};
+class MainWindowUsabilityTest : public TMainWindowTest {};
 
 TEST_F(MainWindowUsabilityTest, LogScrollsToItsWidestLineAndShowsEachLineWhole) {
   TProgram program;

@@ -266,7 +266,7 @@ TEST_F(MainWindowTest, AWholeSearchLogsDrawsAndReturnsToReady) {
   ExpectUnlocked();
   // No configuration file was opened or saved: it stays disabled after the search.
   EXPECT_FALSE(Program.Controller.DoSaveConfiguration->isEnabled());
-  EXPECT_EQ(Program.MainWindow.ProgressBar->value(), 0);
+  EXPECT_EQ(Program.MainWindow.ProgressBar->value(), 100);  // it ran to its end
   EXPECT_EQ(DataLineCount(Result), 30);
 
   // The chart stays painted from the finished search.

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QTreeWidget>
 #include <QTest>
 #include <QTimer>
 #include <fstream>
@@ -164,7 +165,7 @@ TEST_F(SetupDialogChecksTest, TheWindowGrowsItsListsAndSpeaksLinux) {
 
   // The pages and the tree; menus keep the desktop's menu font.
   QList<QWidget*> widgets = Form.PageStack->findChildren<QWidget*>();
-  widgets << Form.PageTree;
+  widgets.append(static_cast<QWidget*>(Form.PageTree));
   for (const QWidget* widget : widgets) {
     EXPECT_EQ(widget->font().pointSizeF(), Form.font().pointSizeF())
         << widget->metaObject()->className() << " " << widget->objectName().toStdString();
