@@ -364,7 +364,7 @@ void TMainWindow::ShowCancelHint() {
   const TSearch* search = CurrentSearch();
   if (search == nullptr || search->Finished()) return;
   ++FCancelsWhileRunning;
-  HintPanel->setText(FCancelsWhileRunning == 1 ? "Esc again ends a kernel that does not answer"
+  HintPanel->setText(FCancelsWhileRunning == 1 ? "Esc again: end the kernel"
                                                : "Ending the kernel...");
   HintPanel->setToolTip(FCancelsWhileRunning == 1
                             ? "The search stops after its running epoch. A kernel that does not "
@@ -486,6 +486,7 @@ void TMainWindow::StartFrames() {
   if (search == nullptr || search->Finished()) return;
   FLogList->SetBatching(true);
   ChartArea->SetPaced(true);
+  FChartHasHistory = false;
   FFrameTimer->start();
 }
 
@@ -498,6 +499,13 @@ void TMainWindow::StopFrames() {
 
 void TMainWindow::PaintFrame() {
   FLogList->FlushBatch();
+  // The axes come as soon as the search has its history, not with its first epoch (a kernel
+  // may take long over the starting point).
+  if (!FChartHasHistory) {
+    const TSearch* search = CurrentSearch();
+    FChartHasHistory = search != nullptr && search->History().size() > 1;
+    if (FChartHasHistory) ChartArea->update();
+  }
   ChartArea->FlushRepaint();
 }
 

@@ -139,7 +139,8 @@ class TMainWindow : public QMainWindow, public TMainWindowLink {
   QTimer* FFrameTimer = nullptr;
   bool FCloseWhenStarted = false;
   int FCancelsWhileRunning = 0;
-  int32_t FChartPlotLeft = 30;  // where the last painting put the cost axis
+  int32_t FChartPlotLeft = 30;    // where the last painting put the cost axis
+  bool FChartHasHistory = false;  // the running search's chart has been painted with axes
   QAction* FRecentSeparator = nullptr;
   QList<QAction*> FRecentItems;
 };

@@ -70,7 +70,7 @@ TEST_F(KalibrixRunTest, StartProblemsExitWithTwoAndSayWhatToFix) {
          Write("params.def", "# x and y\n-2\t2\t# x\n2\t-2\t# y\n");
          return std::vector<std::string>{Config("Nelder-Mead", 10)};
        },
-       {"params.def", "line 3", "parameter 2 (y)", "lower bound 2 is above the upper bound -2"}},
+       {"params.def", "line 3", "Parameter 2 (y)", "lower bound 2 is above the upper bound -2"}},
       {"results folder that does not exist",
        [&] {
          return std::vector<std::string>{Write(
