@@ -125,9 +125,7 @@ TEST(ChartOptionsTest, FittedAxesLabelCostsBelowOne) {
   EXPECT_EQ(fractionLabels(Paint(history, 3, {})), 0);
   const Ops fitted = Paint(history, 3, {.FittedAxes = true});
   EXPECT_GE(fractionLabels(fitted), 4);
-  EXPECT_NE(std::find_if(fitted.begin(), fitted.end(),
-                         [](const std::string& op) { return op.find(",0.5") != std::string::npos; }),
-            fitted.end());
+  EXPECT_TRUE(std::find(fitted.begin(), fitted.end(), "text 5,95,0.1") != fitted.end());
 }
 
 TEST(ChartOptionsTest, PixelColumnsMapBackToTheEntriesDrawnThere) {
