@@ -259,9 +259,11 @@ void PaintCharts(TPaintBox& box, const std::vector<TChartCurve>& curves, long do
             {Round((height - bottom) - at * decades.Scale), LogTickLabel(mantissa, exponent)});
       }
     }
-  } else if (std::isfinite(ystep) && std::isfinite(ymax)) {
-    // None when the costs are no finite numbers. As designed the labels are integers, so costs
-    // below one get no tick of their own; fitted, the ticks keep a fractional step.
+  } else if (std::isfinite(ystep) && std::isfinite(ymax) &&
+             !(options.FittedAxes && vertical.Span == 0)) {
+    // None when the costs are no finite numbers, nor, fitted, before there is a cost to scale. As
+    // designed the labels are integers, so costs below one get no tick of their own; fitted, the
+    // ticks keep a fractional step.
     const bool fractional = options.FittedAxes && ystep < 1;
     const int decimals = fractional ? static_cast<int>(std::ceil(-std::log10(ystep) - 1e-9)) : 0;
     const long double yIncrement = fractional ? ystep : IntegerStep(ystep);

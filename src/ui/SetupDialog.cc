@@ -270,7 +270,10 @@ bool TSetupDialog::eventFilter(QObject* watched, QEvent* event) {
     ClearArgumentsHint();
     ArgumentsEdit->clear();
   } else if (watched == ArgumentsEdit && event->type() == QEvent::FocusOut) {
-    if (!FArgumentsShowHint) FSettings.StaticArguments = FromQt(ArgumentsEdit->text());
+    if (!FArgumentsShowHint) {
+      FSettings.StaticArguments = FromQt(ArgumentsEdit->text());
+      RefreshPageStates();
+    }
   } else if (CheckList && watched == CheckList->viewport() &&
              event->type() == QEvent::MouseButtonRelease) {
     const auto* mouse = static_cast<QMouseEvent*>(event);
@@ -582,14 +585,15 @@ const std::string& TSetupDialog::FullName(const QLineEdit* field) const {
 }
 
 void TSetupDialog::TakeTypedName(QLineEdit* field) {
-  // Shown shortened, the text is not the name: only a field being edited holds a typed one.
-  if (!field->hasFocus() && !field->isModified()) return;
-  const std::string typed = FromQt(field->text().trimmed());
-  field->setModified(false);
-  if (typed != FullName(field)) {
-    if (field == KernelFileEdit) SetFileName(typed);
-    if (field == DefinitionFileEdit) TakeDefinitionFile(typed);
-    if (field == ResultFileEdit) SetResultFile(typed);
+  // Shown shortened, the text is not the name: only a field the user typed into holds one.
+  if (field->isModified()) {
+    field->setModified(false);
+    const std::string typed = FromQt(field->text().trimmed());
+    if (typed != FullName(field)) {
+      if (field == KernelFileEdit) SetFileName(typed);
+      if (field == DefinitionFileEdit) TakeDefinitionFile(typed);
+      if (field == ResultFileEdit) SetResultFile(typed);
+    }
   }
   if (field->hasFocus()) {
     field->setText(ToQt(FullName(field)));
