@@ -84,7 +84,10 @@ TKernelMaker KernelMaker(const TSearchSettings& settings, const TRetryPolicy& po
 
 std::string CommandCaption(TCommand command) { return kCaptions.at(IndexOf(command)); }
 
-bool CommandEnabledAtStart(TCommand command) { return command != TCommand::DoSaveConfiguration; }
+bool CommandEnabledAtStart(TCommand command) {
+  // Nothing to save before a configuration is named; nothing to cancel before a search runs.
+  return command != TCommand::DoSaveConfiguration && command != TCommand::DoCancelSearch;
+}
 
 TSearchControl::TSearchControl(ISearchSettingsHolder& settings, TSearchPrompts& prompts,
                                const TSearchDisplays& displays, std::string programVersion,
@@ -152,8 +155,13 @@ void TSearchControl::DoCancelSearch() {
 void TSearchControl::SearchEnded() {
   if (FCurrentSearch) {
     const TSearchOutcome outcome = FCurrentSearch->Outcome();
-    if (outcome.Kind == TOutcomeKind::BadSetup) FPrompts.ShowError(outcome.Message);
+    // A search that could not begin ends its start: the log says why, below the header.
+    if (outcome.Kind == TOutcomeKind::BadSetup) {
+      LogError(outcome.Message);
+      FPrompts.ShowError(outcome.Message);
+    }
   }
+  SetCommandEnabled(TCommand::DoCancelSearch, false);
   DoUnlockForm();
   SetStateText(kStateReady);
 }
@@ -168,11 +176,6 @@ void TSearchControl::EndStart() {
 TStartResult TSearchControl::DoContinueSearch() { return RunSearch("", true); }
 
 TStartResult TSearchControl::RunSearch(const std::string& resumeFileName, bool continuing) {
-  // Advice instead of the error an empty file name would cause deep inside the start.
-  if (const auto missing = MissingSetupMessage(FSettings.Settings())) {
-    FPrompts.ShowError(*missing);
-    return TStartResult::Failed;
-  }
   DoLockForm();
   SetStateText(kStateSearching);
   if (FDisplays.LogBox) FDisplays.LogBox->Clear();
@@ -180,20 +183,35 @@ TStartResult TSearchControl::RunSearch(const std::string& resumeFileName, bool c
 
   // Read once: the settings cannot change while the commands are locked.
   const TSearchSettings settings = FSettings.Settings();
-  const int starts = settings.Parallel.Starts;
+  if (const auto missing = MissingSetupMessage(settings)) return FailStart(*missing);
   if (continuing && settings.Economy.Archive.empty()) {
-    FPrompts.ShowError(
-        "Continuing a search needs its evaluation archive: name it in Setup (or "
-        "with --archive FILE).");
-    EndStart();
-    return TStartResult::Failed;
+    return FailStart(
+        "Continuing a search needs its evaluation archive: name it in Setup (or with --archive "
+        "FILE).");
   }
-  if (starts > 1 && !resumeFileName.empty()) {
-    FPrompts.ShowError("A search of " + std::to_string(starts) +
-                       " starts cannot be resumed: resume one search at a time (Starts = 1), "
-                       "from the result file of the start to go on with.");
-    EndStart();
-    return TStartResult::Failed;
+  // Everything that can be found wrong beforehand is, before any question: the user should
+  // not confirm an overwrite only to learn that the search cannot run.
+  TParameterDefinitionFileParser definition;
+  bool nothingToResume = false;
+  FResumeVector.clear();
+  try {
+    CheckStartable(settings, resumeFileName);
+    definition.ReadFile(settings.ParamDefinitionFileName);
+    definition.CheckBox();
+    // The resume point is read before the new search rewrites the result file, so the result
+    // file of an earlier search can be resumed from.
+    if (!resumeFileName.empty()) {
+      const auto point = ReadResumePoint(resumeFileName, definition.Ranges().size());
+      if (point) {
+        FResumeVector = point->Coordinates;
+        FResumeVector.push_back(point->Cost);
+      }
+      nothingToResume = !point;
+    }
+  } catch (const std::exception& e) {
+    // The header shows what was tried.
+    WriteLogHeader(settings, resumeFileName, continuing);
+    return FailStart(e.what());
   }
   // A continuation writes the same result lines again, and more: its files are its own.
   if (!continuing && !ConfirmOverwrite(settings)) {
@@ -202,46 +220,53 @@ TStartResult TSearchControl::RunSearch(const std::string& resumeFileName, bool c
   }
 
   try {
-    // The resume point is read before the new search rewrites the result file, so the result
-    // file of an earlier search can be resumed from. It needs the parameter count; a definition
-    // file that cannot be read is reported after the log header, which shows what was tried.
-    TParameterDefinitionFileParser definition;
-    std::exception_ptr definitionError;
-    try {
-      definition.ReadFile(settings.ParamDefinitionFileName);
-    } catch (...) {
-      definitionError = std::current_exception();
-    }
-    FResumeVector.clear();
-    bool nothingToResume = false;
-    if (!resumeFileName.empty() && !definitionError) {
-      // A resume point holds one coordinate per parameter of the definition file.
-      const auto point = ReadResumePoint(resumeFileName, definition.Ranges().size());
-      if (point) {
-        FResumeVector = point->Coordinates;
-        FResumeVector.push_back(point->Cost);
-      }
-      nothingToResume = !point;
-    }
     WriteLogHeader(settings, resumeFileName, continuing);
-    if (definitionError) std::rethrow_exception(definitionError);
     if (nothingToResume) {
       Log("no point to resume in " + resumeFileName + "; starting from a random point");
     }
     FPrompts.ProcessPendingEvents();
     TSearchSetup setup = MakeSetup(settings, definition.Ranges());
     if (!settings.Economy.Archive.empty()) {
-      OpenSearchArchive(settings, setup, starts, continuing, FSeed, !resumeFileName.empty(),
-                        ConfigurationText(), FProgramVersion, FArchiveCommitInterval);
+      OpenSearchArchive(settings, setup, settings.Parallel.Starts, continuing, FSeed,
+                        !resumeFileName.empty(), ConfigurationText(), FProgramVersion,
+                        FArchiveCommitInterval);
     }
-    StartSearch(std::move(setup), starts);
+    StartSearch(std::move(setup), settings.Parallel.Starts);
   } catch (const std::exception& e) {
-    FCurrentSearch.reset();
-    FPrompts.ShowError(e.what());
-    EndStart();
-    return TStartResult::Failed;
+    return FailStart(e.what());
   }
   return TStartResult::Started;
+}
+
+void TSearchControl::CheckStartable(const TSearchSettings& settings,
+                                    const std::string& resumeFileName) const {
+  if (const int starts = settings.Parallel.Starts; starts > 1 && !resumeFileName.empty()) {
+    throw EKalibrixError("A search of " + std::to_string(starts) +
+                         " starts cannot be resumed: resume one search at a time (Starts = 1), "
+                         "from the result file of the start to go on with.");
+  }
+  // A folder is never made for the results: a missing one is more likely mistyped.
+  const std::filesystem::path folder = std::filesystem::path(settings.ResultFile).parent_path();
+  if (!folder.empty() && FileKindOf(folder.string()) != TFileKind::Folder) {
+    throw EInOutError("The folder '" + folder.string() + "' of the result file does not exist: " +
+                      "create it, or choose another result file in Setup.");
+  }
+}
+
+TStartResult TSearchControl::FailStart(const std::string& message) {
+  FCurrentSearch.reset();
+  LogError(message);
+  FPrompts.ShowError(message);
+  EndStart();
+  return TStartResult::Failed;
+}
+
+void TSearchControl::LogError(const std::string& message) {
+  std::string line = message;
+  for (char& c : line) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  Log(DateTimeText(std::chrono::system_clock::now(), CurrentLocale()) + ": ERROR: " + line);
 }
 
 void TSearchControl::WriteLogHeader(const TSearchSettings& settings,
@@ -308,6 +333,7 @@ void TSearchControl::StartSearch(TSearchSetup setup, int starts) {
   FCurrentSearch->BindDisplays(FDisplays.ChartBox, FDisplays.LogBox, FDisplays.ProgressBar,
                                FDisplays.EtaPanel);
   FCurrentSearch->Start();
+  SetCommandEnabled(TCommand::DoCancelSearch, true);
 }
 
 std::string TSearchControl::ConfigurationText() const {

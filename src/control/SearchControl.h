@@ -32,7 +32,8 @@ inline constexpr int32_t kCommandCount = 10;
 
 // "Open configuration...", "Save configuration as...", ... "Unlock form".
 std::string CommandCaption(TCommand command);
-// Enabled when the program starts: every command but DoSaveConfiguration.
+// Enabled when the program starts: every command but DoSaveConfiguration and DoCancelSearch,
+// which is enabled while a search runs.
 bool CommandEnabledAtStart(TCommand command);
 
 // The state texts of the first status panel.
@@ -76,7 +77,8 @@ struct TSearchDisplays {
 enum class TStartResult {
   Started,   // the search runs; whether its kernel starts shows in its outcome
   Declined,  // the overwrite question was not answered Yes; nothing was read or created
-  Failed,    // reading the definition or resume file failed; the error was shown
+  Failed,    // the settings, definition or resume file cannot start a search; the error was
+             // logged and shown, before any question
 };
 
 // Search control: the commands' enabled states, starting, resuming and cancelling a search, and
@@ -180,6 +182,11 @@ class TSearchControl {
   // The question before files of an earlier search are replaced; true to go on.
   bool ConfirmOverwrite(const TSearchSettings& settings);
   void EndStart();  // a start that led to no search: unlock, "ready."
+  // Raises the error of a start that cannot work, whatever the user would answer.
+  void CheckStartable(const TSearchSettings& settings, const std::string& resumeFileName) const;
+  // Ends a start that failed: the error as a log line and in the error box.
+  TStartResult FailStart(const std::string& message);
+  void LogError(const std::string& message);
 
   ISearchSettingsHolder& FSettings;
   TSearchPrompts& FPrompts;

@@ -1,6 +1,7 @@
 #include "files/FileImport.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -90,6 +91,7 @@ void TCustomTextFileParser::LoadFromFile(const std::string& fileName, bool keepC
 void TParameterDefinitionFileParser::ReadFile(const std::string& path) {
   FParameterCount = 0;
   FRanges.clear();
+  FPath = path;
   TStringMatrix rows;
   LoadFromFile(path, true, rows);
   FParameterCount = static_cast<int>(rows.size());
@@ -112,6 +114,51 @@ void TParameterDefinitionFileParser::ReadFile(const std::string& path) {
     range.Name = row[2];
     FRanges.push_back(range);
   }
+}
+
+void TParameterDefinitionFileParser::CheckBox() const {
+  for (std::size_t i = 0; i < FRanges.size(); ++i) {
+    const auto problem = BoundsProblem(FRanges[i].LowerBound, FRanges[i].UpperBound);
+    if (!problem) continue;
+    const int line = i < FRowLineNumbers.size() ? FRowLineNumbers[i] : 0;
+    std::string text = ParameterLabel(i, FRanges[i].Name) + ": " + *problem;
+    text[0] = 'P';
+    throw EConvertError(text + Where(FPath, line));
+  }
+}
+
+std::optional<std::string> BoundsProblem(long double lower, long double upper) {
+  if (!std::isfinite(lower)) return "the lower bound is not a finite number";
+  if (!std::isfinite(upper)) return "the upper bound is not a finite number";
+  if (lower > upper) {
+    return "the lower bound " + FloatToText(lower) + " is above the upper bound " +
+           FloatToText(upper);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> BoundsProblem(const std::string& lowerText,
+                                         const std::string& upperText) {
+  const auto number = [](const std::string& text, long double& value) {
+    try {
+      value = TextToExtended(text);
+      return true;
+    } catch (const EKalibrixError&) {
+      return false;
+    }
+  };
+  long double lower = 0;
+  long double upper = 0;
+  if (!number(lowerText, lower)) return "the lower bound '" + lowerText + "' is not a number";
+  if (!number(upperText, upper)) return "the upper bound '" + upperText + "' is not a number";
+  return BoundsProblem(lower, upper);
+}
+
+std::string ParameterLabel(std::size_t index, const std::string& name) {
+  std::string label = "parameter " + std::to_string(index + 1);
+  const auto first = name.find_first_not_of(" \t");
+  if (first == std::string::npos) return label;
+  return label + " (" + name.substr(first, name.find_last_not_of(" \t") - first + 1) + ")";
 }
 
 TParameterRange TParameterDefinitionFileParser::GetRange(int index) const {

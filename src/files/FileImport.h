@@ -75,13 +75,27 @@ class TParameterDefinitionFileParser : public TCustomTextFileParser {
 
   int ParameterCount() const { return FParameterCount; }
   const TParametersRange& Ranges() const { return FRanges; }
+  // Raises EConvertError for the first parameter read whose box is empty (BoundsProblem),
+  // naming the parameter, the file and the line. A search refuses such a box; reading alone
+  // does not, so that the setup dialog can show the file and let the user mend it.
+  void CheckBox() const;
   // A copy of Ranges()[index]; an index outside 0 .. ParameterCount() - 1 raises ERangeError.
   TParameterRange GetRange(int index) const;
 
  private:
   int FParameterCount = 0;
   TParametersRange FRanges;
+  std::string FPath;
 };
+
+// What is wrong with one parameter's bounds, or nothing: both finite numbers, the lower not
+// above the upper. The text form takes the bounds as typed (machine numbers, '.' as decimal
+// separator) and also says when one is no number.
+std::optional<std::string> BoundsProblem(long double lower, long double upper);
+std::optional<std::string> BoundsProblem(const std::string& lowerText,
+                                         const std::string& upperText);
+// "parameter 2 (x1)", or "parameter 2" without a name; `index` counts from 0.
+std::string ParameterLabel(std::size_t index, const std::string& name);
 
 // The point a search resumes from: the last data line of a result file.
 struct TResumePoint {

@@ -10,14 +10,19 @@ TDispatcher& DefaultDispatcher() {
   return dispatcher;
 }
 
-TQueuedDispatcher::TQueuedDispatcher() : FOwner(std::this_thread::get_id()) {}
+TQueuedDispatcher::TQueuedDispatcher(std::function<void()> wakeUp)
+    : FOwner(std::this_thread::get_id()), FWakeUp(std::move(wakeUp)) {}
 
 bool TQueuedDispatcher::IsUiThread() const { return std::this_thread::get_id() == FOwner; }
 
 void TQueuedDispatcher::Enqueue(TItem item) {
-  // Called with FMutex held.
+  if (item.Waiter != nullptr) ++FInvokesQueued;
   FQueue.push_back(std::move(item));
   FChanged.notify_all();
+  if (FWakeUp && !FWakeUpOutstanding) {
+    FWakeUpOutstanding = true;
+    FWakeUp();
+  }
 }
 
 void TQueuedDispatcher::Invoke(const std::function<void()>& work) {
@@ -29,6 +34,7 @@ void TQueuedDispatcher::Invoke(const std::function<void()>& work) {
   std::unique_lock lock(FMutex);
   Enqueue({work, &waiter});
   FChanged.wait(lock, [&] { return waiter.Done; });
+  // An exception must not cross the owner's loop; it is carried back to the waiting caller.
   if (waiter.Error) std::rethrow_exception(waiter.Error);
 }
 
@@ -37,15 +43,19 @@ void TQueuedDispatcher::Post(std::function<void()> work) {
     work();
     return;
   }
-  std::lock_guard lock(FMutex);
+  std::unique_lock lock(FMutex);
+  FChanged.wait(lock, [this] { return FQueue.size() < kMaxQueued; });
   Enqueue({std::move(work), nullptr});
 }
 
-void TQueuedDispatcher::ProcessPending() {
-  std::unique_lock lock(FMutex);
+bool TQueuedDispatcher::RunQueued(std::unique_lock<std::mutex>& lock,
+                                  std::chrono::steady_clock::time_point end) {
   while (!FQueue.empty()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
     TItem item = std::move(FQueue.front());
     FQueue.pop_front();
+    // A poster may be waiting for room.
+    if (FQueue.size() + 1 == kMaxQueued) FChanged.notify_all();
     lock.unlock();
     std::exception_ptr error;
     try {
@@ -55,11 +65,31 @@ void TQueuedDispatcher::ProcessPending() {
     }
     lock.lock();
     if (item.Waiter != nullptr) {
+      --FInvokesQueued;
       item.Waiter->Error = error;
       item.Waiter->Done = true;
       FChanged.notify_all();
     }
   }
+  return true;
+}
+
+void TQueuedDispatcher::ProcessPending() {
+  if (!IsUiThread()) return;
+  std::unique_lock lock(FMutex);
+  RunQueued(lock, std::chrono::steady_clock::time_point::max());
+}
+
+bool TQueuedDispatcher::ServeSlice(std::chrono::steady_clock::time_point end,
+                                   std::chrono::steady_clock::duration linger) {
+  std::unique_lock lock(FMutex);
+  while (RunQueued(lock, end) && std::chrono::steady_clock::now() < end) {
+    FChanged.wait_for(lock, linger, [this] { return FInvokesQueued > 0; });
+    if (FQueue.empty()) break;
+  }
+  if (!FQueue.empty()) return false;
+  FWakeUpOutstanding = false;
+  return true;
 }
 
 void TQueuedDispatcher::ServeUntil(const std::function<bool()>& done) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -54,17 +55,29 @@ class TDirectDispatcher : public TDispatcher {
 // The dispatcher shared by everything that was given none: direct calls.
 TDispatcher& DefaultDispatcher();
 
-// Queues the work of other threads for the thread that created it (its user-interface
-// thread), which carries it out in ProcessPending or ServeUntil. Behaves like the toolkit's
-// queued calls and serves tests that need a real second thread to wait on.
+// Queues the work of other threads for the thread that created it (its user-interface thread),
+// which carries it out in ProcessPending, ServeUntil or ServeSlice. The one queue of the
+// program's dispatchers: the desktop program's event-loop dispatcher is this queue with a
+// wake-up of the event loop, the runner's and the tests' wait in ServeUntil.
+//
+// The queue holds at most kMaxQueued pieces of work: a poster finding it full waits for room,
+// so that a search far faster than its window cannot fill the memory.
 class TQueuedDispatcher : public TDispatcher {
  public:
-  TQueuedDispatcher();
+  static constexpr std::size_t kMaxQueued = 1 << 16;
+
+  // wakeUp, when given, is called whenever work arrives while no wake-up is outstanding, on
+  // the posting thread with the queue's lock held (so it must only post a notice, such as an
+  // event to the owner's event loop, never serve the queue itself). The wake-up counts as
+  // outstanding until a ServeSlice finds the queue empty.
+  explicit TQueuedDispatcher(std::function<void()> wakeUp = nullptr);
   TQueuedDispatcher(const TQueuedDispatcher&) = delete;
   TQueuedDispatcher& operator=(const TQueuedDispatcher&) = delete;
 
   void Invoke(const std::function<void()>& work) override;
   void Post(std::function<void()> work) override;
+  // Carries out only the hand-overs queued for this dispatcher, nothing else; on another
+  // thread than the owner it does nothing.
   void ProcessPending() override;
   bool IsUiThread() const override;
 
@@ -77,6 +90,14 @@ class TQueuedDispatcher : public TDispatcher {
   // Lets a thread blocked in ServeUntil look at its condition again.
   void Wake();
 
+  // One slice of serving for an owner that also runs an event loop: carries out hand-overs
+  // until `end`; when the queue runs empty it waits up to `linger` for more (cut short by a
+  // waiting Invoke), so that reports arriving in a stream are taken together. True when the
+  // queue is empty at the end: the next hand-over calls the wake-up again. False when work is
+  // left: the wake-up stays outstanding and the owner must serve another slice.
+  bool ServeSlice(std::chrono::steady_clock::time_point end,
+                  std::chrono::steady_clock::duration linger);
+
  private:
   // A caller of Invoke waiting for its work.
   struct TWaiter {
@@ -88,12 +109,19 @@ class TQueuedDispatcher : public TDispatcher {
     TWaiter* Waiter = nullptr;  // null for posted work
   };
 
+  // Queues the item and wakes the owner; FMutex held.
   void Enqueue(TItem item);
+  // Carries out what is queued until the queue is empty or `end` has passed; the lock is
+  // released while a piece of work runs. True when the queue is empty.
+  bool RunQueued(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point end);
 
   std::thread::id FOwner;
+  std::function<void()> FWakeUp;
   std::mutex FMutex;
-  std::condition_variable FChanged;
+  std::condition_variable FChanged;  // work queued or done, room made, or Wake
   std::deque<TItem> FQueue;
+  bool FWakeUpOutstanding = false;
+  int FInvokesQueued = 0;  // a slice lingering waits for these, not for posts
   bool FWoken = false;
 };
 

@@ -18,6 +18,8 @@ constexpr int32_t kTickHalf = 5;        // horizontal tick marks reach this far 
 constexpr int32_t kXLabelSpacing = 35;  // about one epoch label per this many pixels
 constexpr int32_t kYLabelSpacing = 20;  // about one value label per this many pixels
 constexpr int32_t kTitleHeight = 14;    // room an axis title takes above or below the plot
+constexpr int32_t kLabelGap = 8;        // fitted axes: least room between two epoch labels
+constexpr int32_t kValueLabelGap = 7;   // fitted axes: from a cost label to the cost axis
 
 // Rounding to the nearest pixel, halves to even (the default rounding mode). Values that are no
 // number or lie far outside any screen (a kernel can return anything) are pinned, never UB.
@@ -75,6 +77,61 @@ THorizontalScale HorizontalScale(int32_t width, int64_t count) {
   return scale;
 }
 
+// The smallest of 1, 2, 5 times a power of ten that is at least `least` (and at least 1).
+double RoundStepAtLeast(double least) {
+  double power = 1;
+  while (power * 10 <= least && std::isfinite(power)) power *= 10;
+  for (const double factor : {1.0, 2.0, 5.0, 10.0}) {
+    if (factor * power >= least) return factor * power;
+  }
+  return 10 * power;
+}
+
+// The fitted epoch axis: it ends at the last entry, and its ticks lie far enough apart for
+// labels `labelWidth` pixels wide.
+THorizontalScale FittedHorizontalScale(int32_t width, int64_t count, int32_t labelWidth,
+                                       int32_t left) {
+  THorizontalScale scale;
+  scale.Max = static_cast<double>(count - 1);
+  // A box too narrow for a plot still gets its one epoch step.
+  scale.Scale = std::max(0, width - left - kRightGap) / scale.Max;
+  scale.Step = scale.Scale > 0 ? RoundStepAtLeast((labelWidth + kLabelGap) / scale.Scale)
+                               : RoundStepAtLeast(scale.Max);
+  return scale;
+}
+
+THorizontalScale HorizontalScaleFor(const TChartOptions& options, int32_t width, int64_t count,
+                                    TCanvas* canvas, int32_t left) {
+  if (!options.FittedAxes) return HorizontalScale(width, count);
+  // The widest label is that of the last entry; without a canvas (the readout) only the scale
+  // counts, which does not depend on it.
+  const int32_t labelWidth =
+      canvas ? canvas->TextWidth(IntegerLabel(static_cast<long double>(count - 1))) : 0;
+  return FittedHorizontalScale(width, count, labelWidth, left);
+}
+
+// A cost label of fitted axes: the integer up to 9999, shortened to thousands, millions, ...
+// beyond, so that the plot keeps most of the width.
+std::string ShortValueLabel(long double value) {
+  std::string label = IntegerLabel(value);
+  static const char* const kSuffixes[] = {"k", "M", "G", "T", "P"};
+  long double scaled = value;
+  for (const char* suffix : kSuffixes) {
+    if (std::fabs(scaled) < 10000) break;
+    scaled /= 1000;
+    label = FixedText(scaled, '.', std::fabs(scaled) < 10 ? 1 : 0);
+    if (label.size() > 2 && label.substr(label.size() - 2) == ".0") label.resize(label.size() - 2);
+    label += suffix;
+  }
+  return label;
+}
+
+// A tick of the cost axis: where it is drawn and its label.
+struct TValueTick {
+  int32_t Y = 0;
+  std::string Label;
+};
+
 // The label of the decade 10^exponent: plain digits near 1, "1E" and the exponent further out.
 std::string DecadeLabel(int32_t exponent) {
   if (exponent >= 0 && exponent <= 4) return "1" + std::string(static_cast<size_t>(exponent), '0');
@@ -82,6 +139,17 @@ std::string DecadeLabel(int32_t exponent) {
     return "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + "1";
   }
   return "1E" + std::to_string(exponent);
+}
+
+// The label of mantissa × 10^exponent (mantissa 1, 2 or 5), written like DecadeLabel.
+std::string LogTickLabel(int32_t mantissa, int32_t exponent) {
+  const std::string decade = DecadeLabel(exponent);
+  if (mantissa == 1) return decade;
+  if (decade.rfind("1E", 0) == 0) return std::to_string(mantissa) + decade.substr(1);
+  // Plain digits: the one "1" becomes the mantissa.
+  std::string label = decade;
+  label[label.rfind('1')] = static_cast<char>('0' + mantissa);
+  return label;
 }
 
 // The cost axis in decades, from the decade below the smallest cost to the one above the
@@ -159,12 +227,6 @@ void PaintCharts(TPaintBox& box, const std::vector<TChartCurve>& curves, long do
   }
   const bool logarithmic = options.LogarithmicCost && chartMax > 0 && std::isfinite(chartMax);
 
-  // Horizontal scale: epochs.
-  const THorizontalScale horizontal = HorizontalScale(width, count);
-  const double xstep = horizontal.Step;
-  const double xmax = horizontal.Max;
-  const double xscale = horizontal.Scale;
-
   // Vertical scale: values, or their decades.
   const TVerticalScale vertical = VerticalScale(chartMin, chartMax, height, top, bottom);
   const TLogScale decades =
@@ -180,55 +242,96 @@ void PaintCharts(TPaintBox& box, const std::vector<TChartCurve>& curves, long do
   if (ystep == 0) ystep = 1;
   const long double ymax = (std::truncl(vertical.Span / ystep) + 1) * ystep;
 
+  // The cost ticks come first: fitted, the plot begins where their widest label leaves room.
+  std::vector<TValueTick> valueTicks;
+  if (logarithmic) {
+    // A tick per decade from the bottom one, or per few decades when they would crowd; within
+    // few decades, ticks at 2 and 5 times each decade too, so that the axis reads.
+    const int32_t decadeCount = decades.High - decades.Low;
+    const int32_t every = static_cast<int32_t>(std::max<int64_t>(1, (decadeCount + ky - 1) / ky));
+    const bool subdivided = every == 1 && 3 * decadeCount <= ky;
+    for (int32_t exponent = decades.Low; exponent <= decades.High; exponent += every) {
+      for (const int32_t mantissa : {1, 2, 5}) {
+        if (mantissa > 1 && (!subdivided || exponent == decades.High)) break;
+        const long double at =
+            exponent - decades.Low + std::log10(static_cast<long double>(mantissa));
+        valueTicks.push_back(
+            {Round((height - bottom) - at * decades.Scale), LogTickLabel(mantissa, exponent)});
+      }
+    }
+  } else if (std::isfinite(ystep) && std::isfinite(ymax) &&
+             !(options.FittedAxes && vertical.Span == 0)) {
+    // None when the costs are no finite numbers, nor, fitted, before there is a cost to scale. As
+    // designed the labels are integers, so costs below one get no tick of their own; fitted, the
+    // ticks keep a fractional step.
+    const bool fractional = options.FittedAxes && ystep < 1;
+    const int decimals = fractional ? static_cast<int>(std::ceil(-std::log10(ystep) - 1e-9)) : 0;
+    const long double yIncrement = fractional ? ystep : IntegerStep(ystep);
+    long double y = yIncrement;
+    if (chartMin < 0) {
+      y += fractional ? std::truncl(chartMin / ystep) * ystep
+                      : std::truncl(std::truncl(chartMin / ystep) * ystep);
+    }
+    do {
+      std::string label = IntegerLabel(y);
+      if (fractional) label = FixedText(y, '.', decimals);
+      if (options.FittedAxes && !fractional) label = ShortValueLabel(y);
+      valueTicks.push_back({Round(yOf(y)), label});
+      y += yIncrement;
+    } while (y + ystep <= ymax + (fractional ? ystep * 1e-6 : 0));
+  }
+  int32_t left = kLeft;
+  if (options.FittedAxes) {
+    for (const TValueTick& tick : valueTicks) {
+      left = std::max(left, 2 + canvas.TextWidth(tick.Label) + kValueLabelGap);
+    }
+  }
+  if (options.PlotLeft != nullptr) *options.PlotLeft = left;
+
+  // Horizontal scale: epochs.
+  const THorizontalScale horizontal = HorizontalScaleFor(options, width, count, &canvas, left);
+  const double xstep = horizontal.Step;
+  const double xmax = horizontal.Max;
+  const double xscale = horizontal.Scale;
+
   // Frame and axes.
   canvas.SetPenColor(clBlack);
   canvas.SetBrushColor(clWhite);
   canvas.Rectangle(0, 0, width, height);
-  canvas.Line(kLeft, top, kLeft, height - bottom);
+  canvas.Line(left, top, left, height - bottom);
   const int32_t y0 =
       logarithmic ? height - bottom : (height - bottom) - Round(vertical.Offset * vertical.Scale);
-  canvas.Line(kLeft, y0, width - kAxisEndGap, y0);
+  canvas.Line(left, y0, width - kAxisEndGap, y0);
 
   // Epoch ticks, vertical grid lines and labels.
   const int32_t labelWidth = canvas.TextWidth(IntegerLabel(std::nearbyintl(xmax)));
   const long double xIncrement = IntegerStep(xstep);
+  int32_t lastLabelRight = 0;
   for (long double x = 0; x <= xmax; x += xIncrement) {
-    const int32_t px = Round(x * xscale + kLeft);
+    const int32_t px = Round(x * xscale + left);
     canvas.SetPenColor(clBlack);
     canvas.Line(px, y0 + kTickHalf, px, y0 - kTickHalf);
     canvas.SetPenColor(clSilver);
     if (x > 0) canvas.Line(px, y0 - kTickHalf, px, top);
-    int32_t lx = Round(x * xscale + kLeft - labelWidth * 0.5L);
+    int32_t lx = Round(x * xscale + left - labelWidth * 0.5L);
     if (lx + labelWidth > width - kAxisEndGap) lx = width - kAxisEndGap - labelWidth;
+    // Fitted, a label that would run into the one before it (the last, moved in from the
+    // right edge) is left out.
+    if (options.FittedAxes && x > 0 && lx < lastLabelRight + kLabelGap / 2) continue;
     canvas.TextOut(lx, y0 + kTickHalf, IntegerLabel(x));
+    lastLabelRight = lx + labelWidth;
   }
 
-  if (logarithmic) {
-    // One tick per decade, or per few decades when they would crowd.
-    const int32_t decadeCount = decades.High - decades.Low;
-    const int32_t every = static_cast<int32_t>(std::max<int64_t>(1, (decadeCount + ky - 1) / ky));
-    for (int32_t exponent = decades.Low + every; exponent <= decades.High; exponent += every) {
-      const int32_t py = Round((height - bottom) - (exponent - decades.Low) * decades.Scale);
-      canvas.SetPenColor(clBlack);
-      canvas.Line(kLeft - 5, py, kLeft + 1, py);
-      canvas.SetPenColor(clSilver);
-      canvas.Line(kLeft + 1, py, width - kRightGap, py);
-      canvas.TextOut(2, py - 5, DecadeLabel(exponent));
-    }
-  } else if (std::isfinite(ystep) && std::isfinite(ymax)) {
-    // Value ticks, horizontal grid lines and labels (none when the costs are no finite numbers).
-    const long double yIncrement = IntegerStep(ystep);
-    long double y = yIncrement;
-    if (chartMin < 0) y += std::truncl(std::truncl(chartMin / ystep) * ystep);
-    do {
-      const int32_t py = Round(yOf(y));
-      canvas.SetPenColor(clBlack);
-      canvas.Line(kLeft - 5, py, kLeft + 1, py);
-      canvas.SetPenColor(clSilver);
-      canvas.Line(kLeft + 1, py, width - kRightGap, py);
-      canvas.TextOut(2, py - 5, IntegerLabel(y));
-      y += yIncrement;
-    } while (y + ystep <= ymax);
+  // Cost ticks, horizontal grid lines and labels: at the left edge as designed, or fitted,
+  // ending clear of the tick marks.
+  for (const TValueTick& tick : valueTicks) {
+    canvas.SetPenColor(clBlack);
+    canvas.Line(left - 5, tick.Y, left + 1, tick.Y);
+    canvas.SetPenColor(clSilver);
+    canvas.Line(left + 1, tick.Y, width - kRightGap, tick.Y);
+    const int32_t lx =
+        options.FittedAxes ? left - kValueLabelGap - canvas.TextWidth(tick.Label) : 2;
+    canvas.TextOut(lx, tick.Y - 5, tick.Label);
   }
 
   if (options.AxisTitles) {
@@ -244,11 +347,11 @@ void PaintCharts(TPaintBox& box, const std::vector<TChartCurve>& curves, long do
     const TDataVector& history = *curve.History;
     if (history.empty()) continue;
     canvas.SetPenColor(curve.Color);
-    int32_t fromX = kLeft;
+    int32_t fromX = left;
     int32_t fromY = Round(yOf(history[0]));
     const int64_t last = std::min<int64_t>(curve.Epoch, static_cast<int64_t>(history.size()) - 1);
     for (int64_t i = 1; i <= last; ++i) {
-      const int32_t toX = Round(i * xscale + kLeft);
+      const int32_t toX = Round(i * xscale + left);
       const int32_t toY = Round(yOf(history[i]));
       canvas.Line(fromX, fromY, toX, toY);
       fromX = toX;
@@ -257,10 +360,12 @@ void PaintCharts(TPaintBox& box, const std::vector<TChartCurve>& curves, long do
   }
 }
 
-int64_t ChartEntryAt(int32_t width, int64_t count, int32_t x) {
-  if (count < 2 || x < kLeft) return -1;
-  const THorizontalScale horizontal = HorizontalScale(width, count);
+int64_t ChartEntryAt(int32_t width, int64_t count, int32_t x, const TChartOptions& options,
+                     int32_t plotLeft) {
+  if (count < 2 || x < plotLeft) return -1;
+  const THorizontalScale horizontal = HorizontalScaleFor(options, width, count, nullptr, plotLeft);
+  if (horizontal.Scale <= 0) return 0;
   const long double entry =
-      std::nearbyintl((x - kLeft) / static_cast<long double>(horizontal.Scale));
+      std::nearbyintl((x - plotLeft) / static_cast<long double>(horizontal.Scale));
   return std::clamp<int64_t>(static_cast<int64_t>(entry), 0, count - 1);
 }

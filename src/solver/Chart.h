@@ -20,6 +20,13 @@ struct TChartOptions {
   bool LogarithmicCost = false;
   // "Epoch" below the epoch axis and "Cost" above the cost axis.
   bool AxisTitles = false;
+  // Axes fitted to the box and its font: the epoch axis ends at the last entry (the epoch
+  // limit) instead of the next round step, epoch labels are spaced so that they never overlap,
+  // and cost labels end clear of the axis (large ones shortened to k, M, G).
+  bool FittedAxes = false;
+  // Where a painting writes the left edge of its plot (the cost axis: 30 pixels, further right
+  // for wide fitted labels), so that the mouse can be mapped back; nothing when null.
+  int32_t* PlotLeft = nullptr;
 };
 
 // Draws history (entry 0 the start, entry e + 1 the value after epoch e) on the paint box, the
@@ -41,5 +48,7 @@ void PaintCharts(TPaintBox& box, const std::vector<TChartCurve>& curves, long do
                  long double& chartMax, const TChartOptions& options = {});
 
 // The history entry whose point PaintChart draws nearest to the pixel column x, in a box `width`
-// pixels wide showing `count` entries; -1 left of the cost axis or without a curve.
-int64_t ChartEntryAt(int32_t width, int64_t count, int32_t x);
+// pixels wide showing `count` entries with the cost axis at plotLeft; -1 left of the cost axis
+// or without a curve.
+int64_t ChartEntryAt(int32_t width, int64_t count, int32_t x, const TChartOptions& options = {},
+                     int32_t plotLeft = 30);

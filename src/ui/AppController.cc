@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -11,9 +12,9 @@
 
 namespace {
 
-// A plain file dialog: no type filter (kernels, definitions and results have no fixed
-// extension), no default extension, no title of its own, and no question when a file to save to
-// exists (saving a configuration keeps its other lines).
+// A file dialog without a title of its own that asks no question when a file to save to exists
+// (saving a configuration keeps its other lines). Its filter follows the chooser (see
+// PrepareFileDialog); saved configurations get ".ini" when no extension is typed.
 std::unique_ptr<QFileDialog> MakeFileDialog(QFileDialog::AcceptMode mode) {
   auto dialog = std::make_unique<QFileDialog>();
   CloseCompleterPopupsWhenFinished(*dialog);
@@ -22,6 +23,7 @@ std::unique_ptr<QFileDialog> MakeFileDialog(QFileDialog::AcceptMode mode) {
                                                       : QFileDialog::AnyFile);
   dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
   dialog->setWindowTitle(mode == QFileDialog::AcceptOpen ? "Open" : "Save As");
+  if (mode == QFileDialog::AcceptSave) dialog->setDefaultSuffix("ini");
   return dialog;
 }
 
@@ -154,6 +156,8 @@ void TAppController::Connect(ISearchSettingsHolder& settings, const TSearchDispl
                              QWidget* dialogParent) {
   Disconnect();
   FShowSetup = std::move(showSetup);
+  FSettings = &settings;
+  FSavedSettings = settings.Settings();
   FDialogParent = dialogParent;
   FControl = std::make_unique<TSearchControl>(settings, *this, displays, programVersion, this);
   for (int32_t i = 0; i < kCommandCount; ++i) {
@@ -166,6 +170,7 @@ void TAppController::Disconnect() {
   // The search control's destruction stops a running search; its displays are still there.
   FControl.reset();
   FShowSetup = nullptr;
+  FSettings = nullptr;
   FDialogParent = nullptr;
 }
 
@@ -187,6 +192,14 @@ void TAppController::CommandEnabledChanged(TCommand command, bool enabled) {
 
 void TAppController::PrepareOpenDialog(TFileChooser chooser) {
   PrepareFileDialog(*OpenDialog, chooser);
+  // A search is resumed from a result file, most often its own: that is offered, not the file
+  // the shared dialog was last used for.
+  const std::string result = FSettings ? FSettings->Settings().ResultFile : std::string();
+  if (chooser == TFileChooser::Resume && !result.empty()) {
+    const QFileInfo file(ToQString(result));
+    if (file.dir().exists()) OpenDialog->setDirectory(file.absolutePath());
+    OpenDialog->selectFile(file.absoluteFilePath());
+  }
 }
 
 void TAppController::PrepareSaveDialog() {
@@ -203,6 +216,34 @@ void TAppController::ConfigurationNamed(const QString& fileName) {
   emit RecentConfigurationsChanged();
 }
 
+void TAppController::SettingsSaved() {
+  if (FSettings) FSavedSettings = FSettings->Settings();
+  emit ConfigurationStateChanged();
+}
+
+bool TAppController::UnsavedChanges() const {
+  return FSettings != nullptr && !(FSettings->Settings() == FSavedSettings);
+}
+
+// Opens a configuration and says so; the recent list is the caller's.
+bool TAppController::Open(const QString& fileName) {
+  if (!FControl->OpenConfiguration(ToStdString(fileName))) return false;
+  SettingsSaved();
+  emit ConfigurationOpened();
+  return true;
+}
+
+bool TAppController::OpenCommandLine(const QStringList& arguments) {
+  if (arguments.size() <= 1) return false;
+  if (arguments.size() > 2 || arguments[1].startsWith('-')) {
+    ShowErrorMessage(
+        "Usage: kalibrix [CONFIGURATION.ini]\nThe program opens the configuration file given, "
+        "or starts without one.");
+    return false;
+  }
+  return OpenConfigurationFile(arguments[1]);
+}
+
 bool TAppController::OpenConfigurationFile(const QString& fileName) {
   if (!FControl || !DoOpenConfig->isEnabled()) return false;
   const QString absolute = QFileInfo(fileName).absoluteFilePath();
@@ -212,7 +253,7 @@ bool TAppController::OpenConfigurationFile(const QString& fileName) {
     ShowErrorMessage("The configuration file '" + absolute + "' does not exist.");
     return false;
   }
-  if (!FControl->OpenConfiguration(ToStdString(absolute))) return false;
+  if (!Open(absolute)) return false;
   ConfigurationNamed(absolute);
   return true;
 }
@@ -225,11 +266,11 @@ void TAppController::OnOpenConfig() {
   if (!name) return;
   RememberChosenFile(TFileChooser::Configuration, *name);
   // A name that does not exist is no error here: every key is then absent.
-  if (FControl->OpenConfiguration(ToStdString(*name))) ConfigurationNamed(*name);
+  if (Open(*name)) ConfigurationNamed(*name);
 }
 
 void TAppController::OnSaveConfiguration() {
-  if (FControl) FControl->SaveConfiguration();
+  if (FControl && FControl->SaveConfiguration()) SettingsSaved();
 }
 
 void TAppController::OnSaveConfigurationAs() {
@@ -237,11 +278,16 @@ void TAppController::OnSaveConfigurationAs() {
   const auto name = ChooseSaveFile();
   if (!name) return;
   RememberChosenFile(TFileChooser::SaveConfiguration, *name);
-  if (FControl->SaveConfigurationAs(ToStdString(*name))) ConfigurationNamed(*name);
+  if (FControl->SaveConfigurationAs(ToStdString(*name))) {
+    ConfigurationNamed(*name);
+    SettingsSaved();
+  }
 }
 
 void TAppController::OnShowSetupDlg() {
-  if (FControl && FShowSetup) FShowSetup();
+  if (!FControl || !FShowSetup) return;
+  FShowSetup();
+  emit ConfigurationStateChanged();
 }
 
 void TAppController::RunStart(const std::function<void()>& start) {

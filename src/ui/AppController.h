@@ -54,8 +54,10 @@ class TAppController : public QObject, public TCommandStateSink, public TSearchP
   QAction* Action(TCommand command) const { return FActions.at(static_cast<size_t>(command)); }
 
   // The one open dialog of the application (configuration, resume file, the setup dialog's file
-  // choosers) and the save dialog of "Save configuration as...". No filter, no default
-  // extension; each offers the name last chosen in it again.
+  // choosers) and the save dialog of "Save configuration as...". Configurations are offered as
+  // *.ini files and saved with ".ini" when no extension is given; the other choosers show all
+  // files. The open dialog offers the name last chosen in it again where that fits, the result
+  // file when a resume file is asked for.
   QFileDialog* OpenDialog;
   QFileDialog* SaveDialog;
 
@@ -87,6 +89,14 @@ class TAppController : public QObject, public TCommandStateSink, public TSearchP
   // dropped file). A file that no longer exists is reported and leaves the recent list, rather
   // than applying every default. True when it was applied.
   bool OpenConfigurationFile(const QString& fileName);
+  // The program's command line, arguments[0] being the program: "kalibrix FILE.ini" opens the
+  // file; no argument does nothing; anything else is reported with the usage. True when a
+  // configuration was opened.
+  bool OpenCommandLine(const QStringList& arguments);
+
+  // True when the settings differ from those of the configuration last opened or saved (from
+  // the start values before any).
+  bool UnsavedChanges() const;
 
   // True while a start is being prepared (between the click and the running search); the
   // window defers closing until it is over.
@@ -100,12 +110,19 @@ class TAppController : public QObject, public TCommandStateSink, public TSearchP
   void StartFinished();
   // The recent configurations changed (one was opened or saved, or one was found missing).
   void RecentConfigurationsChanged();
+  // The configuration's name or whether it has unsaved changes may have changed.
+  void ConfigurationStateChanged();
+  // A configuration file was opened and applied.
+  void ConfigurationOpened();
 
  private:
   QAction* MakeAction(TCommand command);
   void BindActions();
   void RunStart(const std::function<void()>& start);
   void ConfigurationNamed(const QString& fileName);
+  // The settings are now those of the configuration file: no unsaved changes.
+  void SettingsSaved();
+  bool Open(const QString& fileName);
 
   void OnOpenConfig();
   void OnSaveConfiguration();
@@ -121,6 +138,8 @@ class TAppController : public QObject, public TCommandStateSink, public TSearchP
   std::unique_ptr<QFileDialog> FSaveDialog;
   std::unique_ptr<TSearchControl> FControl;
   std::function<void()> FShowSetup;
+  ISearchSettingsHolder* FSettings = nullptr;
+  TSearchSettings FSavedSettings;
   QWidget* FDialogParent = nullptr;
   bool FStarting = false;
 };

@@ -47,6 +47,11 @@ void PrepareFileDialog(QFileDialog& dialog, TFileChooser chooser, const QString&
     dialog.setFileMode(ChooserNeedsExistingFile(chooser) ? QFileDialog::ExistingFile
                                                          : QFileDialog::AnyFile);
   }
+  // Kernels, definitions and results have no fixed extension; configurations are INI files.
+  const bool configuration =
+      chooser == TFileChooser::Configuration || chooser == TFileChooser::SaveConfiguration;
+  dialog.setNameFilters(configuration ? QStringList{"Configurations (*.ini)", "All files (*)"}
+                                      : QStringList{"All files (*)"});
   const QStringList last = dialog.selectedFiles();
   QString folder = startFolder.isEmpty() ? ui_memory::LastFolder(ChooserKey(chooser)) : startFolder;
   if (!folder.isEmpty() && QDir(folder).exists()) dialog.setDirectory(folder);

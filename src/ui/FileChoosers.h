@@ -27,7 +27,8 @@ bool ChooserNeedsExistingFile(TFileChooser chooser);
 // dialog's popups whenever the dialog finishes.
 void CloseCompleterPopupsWhenFinished(QFileDialog& dialog);
 
-// Sets the dialog up for a chooser: its file mode, and its folder: startFolder when given, else
+// Sets the dialog up for a chooser: its file mode, its filter (*.ini for configurations), and
+// its folder: startFolder when given, else
 // the chooser's remembered folder. The file last chosen in the dialog is offered again when it
 // lies in that folder.
 void PrepareFileDialog(QFileDialog& dialog, TFileChooser chooser, const QString& startFolder = {});

@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolTip>
@@ -110,7 +111,7 @@ TMainWindow::TMainWindow(TAppController& controller, QWidget* parent)
   FLogList = std::make_unique<TQtLogList>(LogBox);
   FProgressBar = std::make_unique<TQtProgressBar>(ProgressBar);
   FStatePanel = std::make_unique<TQtTextPanel>(StatePanel);
-  FEtaPanel = std::make_unique<TQtTextPanel>(EtaPanel);
+  FEtaPanel = std::make_unique<TQtTextPanel>(EtaPanel, "ETA: ");
 
   FFrameTimer->setInterval(kFrameIntervalMs);
   connect(FFrameTimer, &QTimer::timeout, this, &TMainWindow::PaintFrame);
@@ -118,6 +119,7 @@ TMainWindow::TMainWindow(TAppController& controller, QWidget* parent)
   ChartArea->OnPaint = [this] { PaintChart(); };
   connect(&FController, &TAppController::SolverChanged, ChartArea, qOverload<>(&QWidget::update));
   connect(&FController, &TAppController::StartFinished, this, [this] {
+    FCancelsWhileRunning = 0;
     StartFrames();
     // A close asked for while the start was being prepared is carried out now.
     if (FCloseWhenStarted) QTimer::singleShot(0, this, &QWidget::close);
@@ -128,6 +130,12 @@ TMainWindow::TMainWindow(TAppController& controller, QWidget* parent)
   };
   connect(&FController, &TAppController::RecentConfigurationsChanged, this,
           &TMainWindow::UpdateRecentItems);
+  connect(&FController, &TAppController::ConfigurationStateChanged, this,
+          &TMainWindow::UpdateTitle);
+  connect(&FController, &TAppController::ConfigurationOpened, this,
+          &TMainWindow::ShowOpenedConfiguration);
+  // After the controller has handled the command (its connection came first).
+  connect(FController.DoCancelSearch, &QAction::triggered, this, &TMainWindow::ShowCancelHint);
   UpdateRecentItems();
   setAcceptDrops(true);
 
@@ -136,6 +144,8 @@ TMainWindow::TMainWindow(TAppController& controller, QWidget* parent)
   resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
   const QByteArray geometry = ui_memory::WindowGeometry();
   if (!geometry.isEmpty()) restoreGeometry(geometry);
+  const QByteArray shares = ui_memory::SplitterState();
+  if (!shares.isEmpty()) ChartLogSplitter->restoreState(shares);
 }
 
 TMainWindow::~TMainWindow() {
@@ -150,20 +160,31 @@ void TMainWindow::BuildCentralArea() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  ChartArea = new TQtPaintBox(central);
+  // The chart takes what the window gains; the log keeps its height until the user drags the
+  // handle between them.
+  ChartLogSplitter = new QSplitter(Qt::Vertical, central);
+  ChartLogSplitter->setObjectName("ChartLogSplitter");
+  ChartLogSplitter->setChildrenCollapsible(false);
+  ChartLogSplitter->setHandleWidth(6);
+  layout->addWidget(ChartLogSplitter, 1);
+
+  ChartArea = new TQtPaintBox(ChartLogSplitter);
   ChartArea->setObjectName("ChartArea");
   ChartArea->setMinimumHeight(kMinChartHeight);
   ChartArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-  layout->addWidget(ChartArea, 1);
 
-  LogBox = new QListWidget(central);
+  LogBox = new QListWidget(ChartLogSplitter);
   LogBox->setObjectName("LogBox");
-  LogBox->setFixedHeight(kLogHeight);
+  LogBox->setMinimumHeight(kLogHeight);  // as designed; the user may make it taller
   LogBox->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   LogBox->setItemDelegate(new TLogLineDelegate(LogBox));
   LogTools = new TLogListTools(LogBox);
   LogTools->ShowError = [this](const QString& message) { FController.ShowErrorMessage(message); };
-  layout->addWidget(LogBox);
+  ChartLogSplitter->addWidget(ChartArea);
+  ChartLogSplitter->addWidget(LogBox);
+  ChartLogSplitter->setStretchFactor(0, 1);
+  ChartLogSplitter->setStretchFactor(1, 0);
+  ChartLogSplitter->setSizes({kClientHeight, kLogHeight});
 
   ButtonPanel = new QWidget(central);
   ButtonPanel->setObjectName("ButtonPanel");
@@ -227,7 +248,12 @@ void TMainWindow::BuildStatusBar() {
 
   EtaPanel = new QLabel("ETA: ---", StatusBar);
   EtaPanel->setToolTip("Estimated time of arrival");
-  StatusBar->addWidget(EtaPanel, 1);
+  StatusBar->addWidget(EtaPanel);
+
+  // The rest of the bar; a hint never widens the window or pushes the panels out.
+  HintPanel = new QLabel(StatusBar);
+  HintPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  StatusBar->addWidget(HintPanel, 1);
 
   setStatusBar(StatusBar);
 }
@@ -261,12 +287,16 @@ void TMainWindow::BuildMenus() {
   ViewMenu = menuBar()->addMenu("&View");
   LogarithmicCostItem = ViewMenu->addAction("&Logarithmic cost axis");
   AxisTitlesItem = ViewMenu->addAction("Axis &titles");
+  // Fitted axes are the window's default; the chart as first designed is one click away.
+  FittedAxesItem = ViewMenu->addAction("&Fitted axes");
   ArchivePictureItem = ViewMenu->addAction("&Archive picture...");
   connect(ArchivePictureItem, &QAction::triggered, this, [this] { ShowArchivePicture(); });
-  for (QAction* item : {LogarithmicCostItem, AxisTitlesItem}) {
+  for (QAction* item : {LogarithmicCostItem, AxisTitlesItem, FittedAxesItem}) {
     item->setCheckable(true);
-    const QString name = item == LogarithmicCostItem ? "logarithmicCost" : "axisTitles";
-    item->setChecked(ui_memory::ViewOption(name));
+    const QString name = item == LogarithmicCostItem ? "logarithmicCost"
+                         : item == AxisTitlesItem    ? "axisTitles"
+                                                     : "fittedAxes";
+    item->setChecked(ui_memory::ViewOption(name, item == FittedAxesItem));
     connect(item, &QAction::toggled, this, [this, name](bool on) {
       ui_memory::SetViewOption(name, on);
       ChartArea->update();
@@ -314,7 +344,37 @@ void TMainWindow::UpdateRecentItems() {
 
 void TMainWindow::ReadProgramVersion() {
   FProgramVersion = QString(::ProgramVersion).trimmed();
-  setWindowTitle(MainWindowCaption(FProgramVersion));
+  UpdateTitle();
+}
+
+void TMainWindow::UpdateTitle() {
+  const QString configuration = ConfigFileName();
+  const QString caption = MainWindowCaption(FProgramVersion);
+  setWindowTitle(
+      configuration.isEmpty() ? caption : QFileInfo(configuration).fileName() + "[*] - " + caption);
+  setWindowModified(FController.UnsavedChanges());
+}
+
+void TMainWindow::ShowOpenedConfiguration() {
+  const QString configuration = ConfigFileName();
+  if (configuration.isEmpty()) return;
+  StatusBar->showMessage("Opened " + QDir::toNativeSeparators(configuration), 10000);
+  if (FController.Connected()) {
+    FLogList->AddLine("configuration opened: " + ToStdString(configuration));
+  }
+}
+
+void TMainWindow::ShowCancelHint() {
+  const TSearch* search = CurrentSearch();
+  if (search == nullptr || search->Finished()) return;
+  ++FCancelsWhileRunning;
+  HintPanel->setText(FCancelsWhileRunning == 1 ? "Esc again: end the kernel"
+                                               : "Ending the kernel...");
+  HintPanel->setToolTip(FCancelsWhileRunning == 1
+                            ? "The search stops after its running epoch. A kernel that does not "
+                              "answer keeps that epoch from ending: press Esc again and it is "
+                              "ended after a short grace period."
+                            : "The kernel is ended unless the search ends by itself first.");
 }
 
 TSearchDisplays TMainWindow::Displays() {
@@ -343,13 +403,21 @@ TSearch* TMainWindow::CurrentSearch() const {
 
 QString TMainWindow::StateText() const { return StatePanel->text(); }
 
-void TMainWindow::PaintChart() {
-  TSearch* search = CurrentSearch();
-  if (!search) return;
+TChartOptions TMainWindow::ChartOptions() const {
   TChartOptions options;
   options.LogarithmicCost = LogarithmicCostItem->isChecked();
   options.AxisTitles = AxisTitlesItem->isChecked();
-  if (!options.LogarithmicCost && !options.AxisTitles) {
+  options.FittedAxes = FittedAxesItem->isChecked();
+  return options;
+}
+
+void TMainWindow::PaintChart() {
+  TSearch* search = CurrentSearch();
+  if (!search) return;
+  TChartOptions options = ChartOptions();
+  options.PlotLeft = &FChartPlotLeft;
+  if (!options.LogarithmicCost && !options.AxisTitles && !options.FittedAxes) {
+    FChartPlotLeft = 30;  // the chart as designed
     search->PaintChart();
   } else {
     search->PaintChartOn(*ChartArea, options);
@@ -362,8 +430,8 @@ QString TMainWindow::ChartReadout(const QPoint& at) const {
   // The epoch first: the history copied after it holds every entry up to it.
   const int32_t epoch = search->Epoch();
   const TDataVector history = search->History();
-  const int64_t entry =
-      ChartEntryAt(ChartArea->width(), static_cast<int64_t>(history.size()), at.x());
+  const int64_t entry = ChartEntryAt(ChartArea->width(), static_cast<int64_t>(history.size()),
+                                     at.x(), ChartOptions(), FChartPlotLeft);
   if (entry < 0 || entry > epoch) return QString();
   const QString cost = QString::number(static_cast<double>(history[entry]), 'g', 10);
   // Entry 0 is the start; entry e + 1 the best after epoch e.
@@ -387,11 +455,22 @@ void TMainWindow::SearchEnded() {
   // The log holds the error too, but a line among hundreds is easily missed. The box opens from
   // the event loop: the search thread is still waiting for this notice to be taken.
   // A search that could not begin has had its box already, as the start's error.
+  // A kernel ended because the user insisted on a cancel is what was asked for, not an error
+  // (the log says how it ended).
+  const bool userEndedKernel = FCancelsWhileRunning > 1;
+  FCancelsWhileRunning = 0;
+  HintPanel->clear();
+  HintPanel->setToolTip(QString());
   if (const TSearch* search = CurrentSearch()) {
     const TSearchOutcome outcome = search->Outcome();
-    if (!outcome.Ended() && outcome.Kind != TOutcomeKind::BadSetup) {
+    const bool userCancel = userEndedKernel && outcome.Kind == TOutcomeKind::KernelError;
+    if (!outcome.Ended() && outcome.Kind != TOutcomeKind::BadSetup && !userCancel) {
       const QString error = ToQString(outcome.Message);
       QTimer::singleShot(0, this, [this, error] { ShowSearchError(error); });
+    }
+    // A search that went its way to the end shows it done.
+    if (outcome.Ended() && outcome.Kind != TOutcomeKind::Cancelled) {
+      ProgressBar->setValue(ProgressBar->maximum());
     }
   }
   emit SearchFinished();
@@ -402,23 +481,16 @@ void TMainWindow::ShowSearchError(const QString& error) {
 }
 
 // The reports of the search thread (log lines, progress, time of arrival, chart: one to three an
-// epoch) are served in slices of the event loop, and Qt repaints the changed widgets after each
-// pass: hundreds of repaints a second, which made a fast search many times slower in the window
-// than without one. Qt asks for a repaint of the window's widgets with one UpdateRequest event to
-// the window; while a search runs, that request waits for the frame timer. Exposes and resizes are
-// thereby shown within one frame, and the window keeps answering clicks meanwhile.
-bool TMainWindow::event(QEvent* event) {
-  if (event->type() == QEvent::UpdateRequest && FFrameTimer->isActive()) {
-    FFrameDue = true;
-    return true;
-  }
-  return QMainWindow::event(event);
-}
-
+// epoch) are served in slices of the event loop. A fast search would have the log lay out its new
+// lines and the chart paint its whole history after every epoch, many times slower in the
+// window than without one: while a search runs, both take what came once a frame. Qt merges
+// the repaints those ask for into one per pass of the event loop.
 void TMainWindow::StartFrames() {
   const TSearch* search = CurrentSearch();
   if (search == nullptr || search->Finished()) return;
   FLogList->SetBatching(true);
+  ChartArea->SetPaced(true);
+  FChartHasHistory = false;
   FFrameTimer->start();
 }
 
@@ -426,17 +498,19 @@ void TMainWindow::StartFrames() {
 void TMainWindow::StopFrames() {
   FFrameTimer->stop();
   FLogList->SetBatching(false);
-  PaintFrame();
+  ChartArea->SetPaced(false);
 }
 
-// The log's new lines of the frame are added together; the repaint they ask for comes with the
-// next frame.
 void TMainWindow::PaintFrame() {
   FLogList->FlushBatch();
-  if (!FFrameDue) return;
-  FFrameDue = false;
-  QEvent request(QEvent::UpdateRequest);
-  QMainWindow::event(&request);
+  // The axes come as soon as the search has its history, not with its first epoch (a kernel
+  // may take long over the starting point).
+  if (!FChartHasHistory) {
+    const TSearch* search = CurrentSearch();
+    FChartHasHistory = search != nullptr && search->History().size() > 1;
+    if (FChartHasHistory) ChartArea->update();
+  }
+  ChartArea->FlushRepaint();
 }
 
 void TMainWindow::ShowHelp(const QString& section) {
@@ -475,6 +549,7 @@ void TMainWindow::closeEvent(QCloseEvent* event) {
   QApplication::restoreOverrideCursor();
   if (FHelpViewer) FHelpViewer->close();
   ui_memory::SetWindowGeometry(saveGeometry());
+  ui_memory::SetSplitterState(ChartLogSplitter->saveState());
   event->accept();
 }
 

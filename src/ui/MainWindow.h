@@ -4,6 +4,7 @@
 #include <QString>
 #include <memory>
 
+#include "solver/Chart.h"
 #include "solver/Displays.h"
 
 class QDragEnterEvent;
@@ -14,6 +15,7 @@ class TLogListTools;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class QSplitter;
 class QStatusBar;
 class QTimer;
 class QWidget;
@@ -69,6 +71,7 @@ class TMainWindow : public QMainWindow, public TMainWindowLink {
   QString StateText() const;
 
   // The controls.
+  QSplitter* ChartLogSplitter;  // the chart above the log; the user drags the share
   TQtPaintBox* ChartArea;
   QListWidget* LogBox;
   QWidget* ButtonPanel;
@@ -79,7 +82,8 @@ class TMainWindow : public QMainWindow, public TMainWindowLink {
   QLabel* StatePanel;      // panel 0
   QWidget* ProgressPanel;  // panel 1
   QProgressBar* ProgressBar;
-  QLabel* EtaPanel;  // panel 2
+  QLabel* EtaPanel;   // panel 2
+  QLabel* HintPanel;  // what a key does now, such as a second Esc
   QMenu* FileMenu;
   QMenu* CalculationMenu;
   QMenu* ViewMenu;
@@ -87,6 +91,7 @@ class TMainWindow : public QMainWindow, public TMainWindowLink {
   QAction* ExitItem;             // File → Exit
   QAction* LogarithmicCostItem;  // View → cost axis in decades
   QAction* AxisTitlesItem;       // View → axis titles
+  QAction* FittedAxesItem;       // View → axes fitted to the window
   QAction* ArchivePictureItem;   // View → the evaluation archive's picture
   TLogListTools* LogTools;
 
@@ -105,8 +110,6 @@ class TMainWindow : public QMainWindow, public TMainWindowLink {
   // A configuration file dropped on the window is opened.
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
-  // Holds back the window's repaints while a search runs (see PaintFrame).
-  bool event(QEvent* event) override;
 
  private:
   void BuildCentralArea();
@@ -118,8 +121,15 @@ class TMainWindow : public QMainWindow, public TMainWindowLink {
   void ShowSearchError(const QString& error);
   void PaintChart();
   void ShowChartReadout(const QPoint& at, const QPoint& globalAt);
-  // While a search runs, the window is repainted at a frame rate rather than after every
-  // report of the search thread.
+  TChartOptions ChartOptions() const;
+  // The title names the configuration, marked while it has unsaved changes.
+  void UpdateTitle();
+  // A configuration was opened: the status line and the log say which.
+  void ShowOpenedConfiguration();
+  // The cancel command while a search runs: the status line tells what another Esc does.
+  void ShowCancelHint();
+  // While a search runs, the log and the chart take its reports at a frame rate rather than
+  // after every report of the search thread.
   void StartFrames();
   void StopFrames();
   void PaintFrame();
@@ -134,8 +144,10 @@ class TMainWindow : public QMainWindow, public TMainWindowLink {
   std::unique_ptr<THelpViewer> FHelpViewer;
   std::unique_ptr<TArchivePictureDialog> FArchivePicture;
   QTimer* FFrameTimer = nullptr;
-  bool FFrameDue = false;
   bool FCloseWhenStarted = false;
+  int FCancelsWhileRunning = 0;
+  int32_t FChartPlotLeft = 30;    // where the last painting put the cost axis
+  bool FChartHasHistory = false;  // the running search's chart has been painted with axes
   QAction* FRecentSeparator = nullptr;
   QList<QAction*> FRecentItems;
 };

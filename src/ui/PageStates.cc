@@ -77,13 +77,18 @@ struct TMark {
   std::string Reason;
 };
 
-TMark KernelPageState(const TSearchSettings& settings) {
+TMark KernelPageState(const TSearchSettings& settings, bool tryKernel) {
   if (settings.FileName.empty()) {
     if (settings.StaticArguments.empty()) return {psNone, ""};
     return {psPartial, "No kernel file is chosen yet."};
   }
   if (!FileExists(settings.FileName)) {
     return {psFailed, "The kernel file '" + settings.FileName + "' does not exist."};
+  }
+  if (!tryKernel) {
+    return {psPartial,
+            "The kernel has not been tried as it is set now: switch pages, or run the "
+            "interface check."};
   }
   // A library that cannot be loaded raises here; the caller keeps the mark partial.
   auto evaluator = TCostFunctionEvaluator::Create(settings.FileName, settings.StaticArguments,
@@ -94,7 +99,9 @@ TMark KernelPageState(const TSearchSettings& settings) {
           "check (right-click the list on this page) to see which step fails."};
 }
 
-TMark ParametersPageState(const TSearchSettings& settings) {
+TMark ParametersPageState(const TSearchSettings& settings,
+                          const std::optional<std::string>& tableProblem) {
+  if (tableProblem) return {psFailed, "The parameter table: " + *tableProblem};
   const std::string& definition = settings.ParamDefinitionFileName;
   if (definition.empty()) {
     if (settings.ResultFile.empty()) return {psNone, ""};
@@ -103,12 +110,17 @@ TMark ParametersPageState(const TSearchSettings& settings) {
   if (!FileExists(definition)) {
     return {psFailed, "The parameter definition file '" + definition + "' does not exist."};
   }
+  TParameterDefinitionFileParser parser;
   try {
-    TParameterDefinitionFileParser parser;
     parser.ReadFile(definition);
   } catch (const std::exception& error) {
     // A mark, not a message.
     return {psFailed, "The parameter definition file cannot be read: " + std::string(error.what())};
+  }
+  try {
+    parser.CheckBox();
+  } catch (const std::exception& error) {
+    return {psFailed, "No search can run in this box: " + std::string(error.what())};
   }
   if (settings.ResultFile.empty()) {
     return {psPartial, "The parameter definition file reads well; no result file is chosen yet."};
@@ -148,8 +160,8 @@ void WorkOutPageStates(const TPageStateInput& input, std::array<TPageState, kPag
                        std::array<std::string, kPageCount>* reasons) {
   // While the kernel is tried its mark reads partial, so an error leaves it there.
   states[0] = psPartial;
-  const TMark kernel = KernelPageState(input.Settings);
-  const TMark parameters = ParametersPageState(input.Settings);
+  const TMark kernel = KernelPageState(input.Settings, input.TryKernel);
+  const TMark parameters = ParametersPageState(input.Settings, input.TableProblem);
   const TMark parallel = ParallelPageState(input.Settings);
   states[0] = kernel.State;
   states[1] = parameters.State;

@@ -4,6 +4,7 @@
 #include <QStyledItemDelegate>
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "control/SearchSettings.h"
@@ -26,13 +27,18 @@ int StateIconIndex(TPageState state);
 struct TPageStateInput {
   TSearchSettings Settings;
   bool DirectionSelected = false;  // a line of the direction list is selected
+  // Whether the kernel is tried (started or loaded). Without, its mark is what can be told
+  // without it: nothing, a missing file, or partial until it is tried.
+  bool TryKernel = true;
+  // What is wrong with the parameter table being edited, which then marks its page failed.
+  std::optional<std::string> TableProblem;
 };
 
 // The marks of the pages. The kernel is tried through a short-lived cost function evaluator and
-// the definition file is read. An error while creating the evaluator (a library that cannot be
-// loaded) is passed on after the kernel mark has been set to partial in `states`; the other
-// marks then keep their previous values. When `reasons` is given, it receives for each page
-// worked out what its mark is based on (what is missing or wrong).
+// the definition file is read, and its box checked. An error while creating the evaluator (a
+// library that cannot be loaded) is passed on after the kernel mark has been set to partial in
+// `states`; the other marks then keep their previous values. When `reasons` is given, it receives
+// for each page worked out what its mark is based on (what is missing or wrong).
 //
 // The parallel search page: no mark while its settings are the defaults (one instance, one
 // start, no isolation); failed when a library kernel would run in the kernel host program and

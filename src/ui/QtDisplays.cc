@@ -73,6 +73,11 @@ void TQtLogList::FlushBatch() {
   if (FBatch.isEmpty()) return;
   FList->addItems(FBatch);
   FBatch.clear();
+  // Lines added in a batch while the list follows its end scroll it at once; Qt then left the
+  // new lines and the scroll bar unpainted until something else repainted them (a search's log
+  // stayed blank until the mouse passed over it). List and bar are repainted with the frame.
+  FList->viewport()->update();
+  FList->verticalScrollBar()->update();
 }
 
 // ---- progress bar and text panel ---------------------------------------------------------------
@@ -83,7 +88,13 @@ int32_t TQtProgressBar::Max() const { return FBar->maximum(); }
 
 void TQtProgressBar::SetPosition(int32_t position) { FBar->setValue(position); }
 
-void TQtTextPanel::SetText(const std::string& text) { FLabel->setText(ToQString(text)); }
+void TQtTextPanel::SetText(const std::string& text) {
+  if (FLabel.isEmpty()) {
+    FPanel->setText(ToQString(text));
+  } else {
+    FPanel->setText(FLabel + (text.empty() ? QString("---") : ToQString(text)));
+  }
+}
 
 // ---- canvas ------------------------------------------------------------------------------------
 
@@ -167,8 +178,27 @@ TQtPaintBox::~TQtPaintBox() = default;
 
 TCanvas& TQtPaintBox::Canvas() {
   if (FActiveCanvas) return *FActiveCanvas;
-  update();
+  RequestRepaint();
   return *FMeasuringCanvas;
+}
+
+void TQtPaintBox::RequestRepaint() {
+  if (FPaced) {
+    FRepaintDue = true;
+  } else {
+    update();
+  }
+}
+
+void TQtPaintBox::SetPaced(bool paced) {
+  FPaced = paced;
+  if (!paced) FlushRepaint();
+}
+
+void TQtPaintBox::FlushRepaint() {
+  if (!FRepaintDue) return;
+  FRepaintDue = false;
+  update();
 }
 
 void TQtPaintBox::paintEvent(QPaintEvent*) {

@@ -52,13 +52,17 @@ class TQtProgressBar : public TProgressBar {
   QProgressBar* FBar;
 };
 
+// A status panel. With a label, the text is shown after it, and an empty text as the label and
+// "---" (the time of arrival: "ETA: ---").
 class TQtTextPanel : public TTextPanel {
  public:
-  explicit TQtTextPanel(QLabel* label) : FLabel(label) {}
+  explicit TQtTextPanel(QLabel* panel, QString label = {})
+      : FPanel(panel), FLabel(std::move(label)) {}
   void SetText(const std::string& text) override;
 
  private:
-  QLabel* FLabel;
+  QLabel* FPanel;
+  QString FLabel;
 };
 
 // Canvas drawing through a QPainter, with the pixel rules the chart is laid out for (the SVG
@@ -97,9 +101,14 @@ class TQtPaintBox : public QWidget, public TPaintBox {
   // out a canvas that measures text but draws nothing.
   TCanvas& Canvas() override;
   bool ScheduleRepaint() override {
-    update();
+    RequestRepaint();
     return true;
   }
+
+  // Paced, repaints asked for from outside wait for FlushRepaint (once a frame while a search
+  // runs) instead of following every epoch. Turning pacing off repaints what waits.
+  void SetPaced(bool paced);
+  void FlushRepaint();
 
   // Called by every paint event with the canvas active; nothing is painted when it is empty.
   std::function<void()> OnPaint;
@@ -112,7 +121,11 @@ class TQtPaintBox : public QWidget, public TPaintBox {
 
  private:
   class TMeasuringCanvas;
+  void RequestRepaint();
+
   TCanvas* FActiveCanvas = nullptr;
+  bool FPaced = false;
+  bool FRepaintDue = false;
   std::unique_ptr<TMeasuringCanvas> FMeasuringCanvas;
 };
 

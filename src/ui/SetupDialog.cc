@@ -14,6 +14,7 @@
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -25,6 +26,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -229,12 +231,11 @@ TSetupDialog::TSetupDialog(QFileDialog* openDialog, QWidget* parent)
   whole->addLayout(upper, 1);
   whole->addWidget(bottom);
 
-  // Client area 576 by 373, at least 440 wide, and as large as the font needs; the height is
-  // held: the window may only be made wider or narrower.
+  // Client area 576 by 373 at first, and as large as the font needs; the user may make it larger
+  // in both directions, and the table and the check's list take the room.
   const QSize least = minimumSizeHint();
-  setMinimumWidth(std::max(440, least.width()));
-  setFixedHeight(std::max(373, least.height()));
-  resize(std::max(576, least.width()), height());
+  setMinimumSize(std::max(440, least.width()), least.height());
+  resize(std::max(576, least.width()), std::max(373, least.height()));
 
   // Start values: nothing chosen, minimise, the first algorithm (the stored setting and the list
   // agree), ten epochs shown, all marks none.
@@ -269,19 +270,31 @@ bool TSetupDialog::eventFilter(QObject* watched, QEvent* event) {
     ClearArgumentsHint();
     ArgumentsEdit->clear();
   } else if (watched == ArgumentsEdit && event->type() == QEvent::FocusOut) {
-    if (!FArgumentsShowHint) FSettings.StaticArguments = FromQt(ArgumentsEdit->text());
+    if (!FArgumentsShowHint) {
+      FSettings.StaticArguments = FromQt(ArgumentsEdit->text());
+      RefreshPageStates();
+    }
   } else if (CheckList && watched == CheckList->viewport() &&
              event->type() == QEvent::MouseButtonRelease) {
     const auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() == Qt::RightButton) {
       CheckMenu->popup(mouse->globalPosition().toPoint());
     }
-  } else if (event->type() == QEvent::Resize) {
-    // A name field that changed its width shows its name shortened anew.
-    if (watched == KernelFileEdit) ShowShortened(KernelFileEdit, FSettings.FileName);
-    if (watched == DefinitionFileEdit)
-      ShowShortened(DefinitionFileEdit, FSettings.ParamDefinitionFileName);
-    if (watched == ResultFileEdit) ShowShortened(ResultFileEdit, FSettings.ResultFile);
+  } else if (auto* field = NameField(watched)) {
+    // A name field shows its name shortened to its width, and whole while it is edited.
+    if (event->type() == QEvent::FocusIn) {
+      field->setText(ToQt(FullName(field)));
+    } else if (event->type() == QEvent::FocusOut) {
+      TakeTypedName(field);
+    } else if (event->type() == QEvent::KeyPress &&
+               (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Return ||
+                static_cast<QKeyEvent*>(event)->key() == Qt::Key_Enter)) {
+      // Return takes the name; it does not close the dialog.
+      TakeTypedName(field);
+      return true;
+    } else if (event->type() == QEvent::Resize && !field->hasFocus()) {
+      ShowShortened(field, FullName(field));
+    }
   }
   return QDialog::eventFilter(watched, event);
 }
@@ -316,6 +329,7 @@ void TSetupDialog::SetFileName(const std::string& fileName) {
   if (fileName != FSettings.FileName) ResetCheckList();
   FSettings.FileName = fileName;
   ShowShortened(KernelFileEdit, fileName);
+  RefreshPageStates();
 }
 
 void TSetupDialog::SetStaticArguments(const std::string& arguments) {
@@ -323,6 +337,7 @@ void TSetupDialog::SetStaticArguments(const std::string& arguments) {
   ClearArgumentsHint();
   ArgumentsEdit->setText(ToQt(arguments));
   FSettings.StaticArguments = arguments;
+  RefreshPageStates();
 }
 
 void TSetupDialog::SetParamDefinitionFileName(const std::string& fileName) {
@@ -333,6 +348,7 @@ void TSetupDialog::SetParamDefinitionFileName(const std::string& fileName) {
   } else {
     LoadParameterGrid(fileName);
   }
+  RefreshPageStates();
 }
 
 void TSetupDialog::SetInterface(TKernelInterface kind) {
@@ -345,6 +361,7 @@ void TSetupDialog::SetInterface(TKernelInterface kind) {
     ArgumentsEdit->setVisible(kind == ikNamedPipe);
     ArgumentsLabel->setVisible(kind == ikNamedPipe);
   }
+  RefreshPageStates();
 }
 
 void TSetupDialog::SetMaxEpochs(int64_t value) {
@@ -362,11 +379,13 @@ void TSetupDialog::RestoreMaxEpochs(int32_t value, int position, const QString& 
 void TSetupDialog::SetSearchDirection(TSearchDirection direction) {
   FSettings.SearchDirection = direction;
   DirectionList->setCurrentIndex(direction == sdMaximise ? 1 : 0);
+  RefreshPageStates();
 }
 
 void TSetupDialog::SetResultFile(const std::string& fileName) {
   FSettings.ResultFile = fileName;
   ShowShortened(ResultFileEdit, fileName);
+  RefreshPageStates();
 }
 
 void TSetupDialog::SetSearchAlgorithm(TSearchAlgorithm algorithm) {
@@ -378,6 +397,7 @@ void TSetupDialog::SetParallel(const TParallelSettings& parallel) {
   CheckParallelSettings(parallel);
   FSettings.Parallel = parallel;
   ShowParallel();
+  RefreshPageStates();
 }
 
 void TSetupDialog::SetEconomy(const TEconomySettings& economy) {
@@ -442,6 +462,7 @@ void TSetupDialog::LoadParameterGrid(const std::string& fileName) {
     ParameterTable->item(i, 0)->setText(ToQt(FloatToText(range.LowerBound)));
     ParameterTable->item(i, 1)->setText(ToQt(FloatToText(range.UpperBound)));
     ParameterTable->item(i, 2)->setText(ToQt(range.Name));
+    MarkRow(i);
   }
   FFillingGrid = false;
   ParameterTable->show();
@@ -451,9 +472,52 @@ void TSetupDialog::LoadParameterGrid(const std::string& fileName) {
   FGridModified = false;
 }
 
+namespace {
+
+// What is wrong with a row of the table, or nothing; a row without bounds is no parameter.
+std::optional<std::string> RowProblem(const QTableWidget& table, int row) {
+  const auto cell = [&](int column) {
+    const QTableWidgetItem* item = table.item(row, column);
+    return item ? FromQt(item->text().trimmed()) : std::string();
+  };
+  const std::string lower = cell(0);
+  const std::string upper = cell(1);
+  if (lower.empty() && upper.empty()) return std::nullopt;
+  const auto problem = BoundsProblem(lower, upper);
+  if (!problem) return std::nullopt;
+  const std::string name = cell(2);
+  return "Row " + std::to_string(row + 1) + (name.empty() ? "" : " (" + name + ")") + ": " +
+         *problem;
+}
+
+const QColor BadCellColour(255, 200, 200);
+
+}  // namespace
+
+std::optional<std::string> TSetupDialog::TableProblem() const {
+  if (ParameterTable->isHidden()) return std::nullopt;
+  for (int row = 0; row < ParameterTable->rowCount(); ++row) {
+    if (auto problem = RowProblem(*ParameterTable, row)) return problem;
+  }
+  return std::nullopt;
+}
+
+void TSetupDialog::MarkRow(int row) {
+  const std::optional<std::string> problem = RowProblem(*ParameterTable, row);
+  const bool filling = FFillingGrid;
+  FFillingGrid = true;  // colours are no edits
+  for (const int column : {0, 1}) {
+    QTableWidgetItem* item = ParameterTable->item(row, column);
+    if (item == nullptr) continue;
+    item->setBackground(problem ? QBrush(BadCellColour) : QBrush());
+    item->setToolTip(problem ? ToQt(*problem) : QString());
+  }
+  FFillingGrid = filling;
+}
+
 TTextGrid TSetupDialog::GridCells() const {
   TTextGrid grid;
-  grid.push_back({"Lower bound", "Upper bound", "Comment"});
+  grid.push_back({"Lower bound", "Upper bound", "Name"});
   for (int row = 0; row < ParameterTable->rowCount(); ++row) {
     std::vector<std::string> cells;
     for (int column = 0; column < GridColumns; ++column) {
@@ -489,19 +553,54 @@ void TSetupDialog::OnChooseDefinitionFile() {
   const auto name = ChooseFile(TFileChooser::Definition);
   if (!name) return;
   RememberChosenFile(TFileChooser::Definition, *name);
-  const std::string fileName = FromQt(*name);
+  TakeDefinitionFile(FromQt(*name));
+}
+
+void TSetupDialog::TakeDefinitionFile(const std::string& fileName) {
   FSettings.ParamDefinitionFileName = fileName;
-  ShowShortened(DefinitionFileEdit, fileName);
-  if (QFileInfo::exists(*name)) {
+  if (!DefinitionFileEdit->hasFocus()) ShowShortened(DefinitionFileEdit, fileName);
+  if (QFileInfo::exists(ToQt(fileName))) {
     try {
       LoadParameterGrid(fileName);
     } catch (const std::exception& error) {
       ShowError(QString::fromLocal8Bit(error.what()));
     }
-  } else {
+  } else if (!fileName.empty()) {
     // A new definition can be typed and is saved under this name when the dialog closes.
     ParameterTable->show();
     ParameterTable->setEnabled(true);
+  }
+  RefreshPageStates();
+}
+
+QLineEdit* TSetupDialog::NameField(QObject* watched) const {
+  for (QLineEdit* field : {KernelFileEdit, DefinitionFileEdit, ResultFileEdit}) {
+    if (field != nullptr && watched == field) return field;
+  }
+  return nullptr;
+}
+
+const std::string& TSetupDialog::FullName(const QLineEdit* field) const {
+  if (field == KernelFileEdit) return FSettings.FileName;
+  if (field == DefinitionFileEdit) return FSettings.ParamDefinitionFileName;
+  return FSettings.ResultFile;
+}
+
+void TSetupDialog::TakeTypedName(QLineEdit* field) {
+  // Shown shortened, the text is not the name: only a field the user typed into holds one.
+  if (field->isModified()) {
+    field->setModified(false);
+    const std::string typed = FromQt(field->text().trimmed());
+    if (typed != FullName(field)) {
+      if (field == KernelFileEdit) SetFileName(typed);
+      if (field == DefinitionFileEdit) TakeDefinitionFile(typed);
+      if (field == ResultFileEdit) SetResultFile(typed);
+    }
+  }
+  if (field->hasFocus()) {
+    field->setText(ToQt(FullName(field)));
+  } else {
+    ShowShortened(field, FullName(field));
   }
 }
 
@@ -521,6 +620,8 @@ void TSetupDialog::CheckInterface() {
     runner = new TInterfaceCheckRunner(this);
     connect(runner, &TInterfaceCheckRunner::LineReady, CheckList,
             [this](const QString& line) { CheckList->addItem(line); });
+    connect(runner, &TInterfaceCheckRunner::Finished, this,
+            [this](bool passed) { CheckFinished(passed); });
   }
   if (runner->IsRunning()) return;
   CheckList->clear();
@@ -542,9 +643,23 @@ void TSetupDialog::UpdatePageStates() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   setWindowTitle("Setup - checking state");
   QCoreApplication::processEvents();
+  SetPageStates(true);
+  QApplication::restoreOverrideCursor();
+  setWindowTitle("Setup");
+}
+
+void TSetupDialog::RefreshPageStates() {
+  // The tree exists once the pages are built; setters run before that at creation.
+  if (PageTree == nullptr || PageTree->topLevelItemCount() < kPageCount) return;
+  SetPageStates(false);
+}
+
+void TSetupDialog::SetPageStates(bool tryKernel) {
   TPageStateInput input;
   input.Settings = FSettings;
   input.DirectionSelected = DirectionList->currentIndex() >= 0;
+  input.TryKernel = tryKernel;
+  input.TableProblem = TableProblem();
   std::optional<QString> error;
   std::array<std::string, kPageCount> reasons = FPageReasons;
   try {
@@ -553,21 +668,51 @@ void TSetupDialog::UpdatePageStates() {
     error = QString::fromLocal8Bit(failure.what());
     reasons[0] = "The kernel cannot be loaded: " + std::string(failure.what());
   }
+  const bool sameKernel = FKernelTrial && FKernelTrial->FileName == FSettings.FileName &&
+                          FKernelTrial->Arguments == FSettings.StaticArguments &&
+                          FKernelTrial->Interface == FSettings.Interface;
+  if (tryKernel) {
+    FKernelTrial = TKernelTrial{FSettings.FileName, FSettings.StaticArguments, FSettings.Interface,
+                                FPageStates[0], reasons[0]};
+  } else if (sameKernel && FPageStates[0] == psPartial) {
+    FPageStates[0] = FKernelTrial->State;
+    reasons[0] = FKernelTrial->Reason;
+  }
   FPageReasons = reasons;
   for (int page = 0; page < kPageCount; ++page) {
     PageTree->topLevelItem(page)->setToolTip(
         0, PageStateToolTip(FPageStates.at(page), FPageReasons.at(page)));
   }
-  QApplication::restoreOverrideCursor();
-  setWindowTitle("Setup");
   PageTree->viewport()->update();
   if (error) ShowError(*error);
+}
+
+void TSetupDialog::CheckFinished(bool passed) {
+  FKernelTrial = TKernelTrial{
+      FSettings.FileName, FSettings.StaticArguments, FSettings.Interface,
+      passed ? psVerified : psFailed,
+      passed ? "The interface check passed."
+             : "The interface check failed: its lines on this page say at which step."};
+  RefreshPageStates();
+}
+
+void TSetupDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // The marks are there when the dialog opens, not only after a page was clicked.
+  QTimer::singleShot(0, this, [this] {
+    if (isVisible()) UpdatePageStates();
+  });
 }
 
 // --- closing -----------------------------------------------------------------------------------
 
 bool TSetupDialog::RunClosingSteps() {
   if (FGridModified && Confirm(SaveQuestion)) {
+    // A box no search can use is not saved; the user mends it, or answers No.
+    if (const auto problem = TableProblem()) {
+      ShowError(ToQt(*problem + "\nMend the row, or answer No to keep the file as it is."));
+      return false;
+    }
     try {
       TParameterDefinitionFileWriter writer(FSettings.ParamDefinitionFileName);
       writer.WriteGrid(GridCells());

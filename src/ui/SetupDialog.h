@@ -14,6 +14,7 @@
 #include "files/FileExport.h"
 
 class QCheckBox;
+class QShowEvent;
 class QComboBox;
 class QFileDialog;
 class QLabel;
@@ -89,16 +90,25 @@ class TSetupDialog : public QDialog, public ISearchSettingsHolder {
   // reported and ends the restore there). Returns true when the dialog was closed with OK.
   bool ExecuteSetup();
 
-  // Reads a definition file into the parameter table; errors leave the table as it was.
+  // Reads a definition file into the parameter table; errors leave the table as it was. Rows
+  // whose box is empty are marked, so they can be mended.
   void LoadParameterGrid(const std::string& fileName);
   bool GridModified() const { return FGridModified; }
+  // What is wrong with the table's first row that no search could use ("Row 2 (y): the lower
+  // bound 2 is above the upper bound -2"), or nothing. Rows without bounds are left out.
+  std::optional<std::string> TableProblem() const;
 
   // The context-menu item "check interface": runs the check and shows its lines in CheckList.
   void CheckInterface();
 
   // Works out the state mark of every page (tries the kernel, reads the definition file) and
-  // redraws the tree. Runs on every change of the selected tree node.
+  // redraws the tree. Runs when the dialog is shown and on every change of the selected tree
+  // node.
   void UpdatePageStates();
+  // The same without trying the kernel, after every change of a setting: the kernel keeps the
+  // mark it had when it was last tried (here or by the interface check) as long as its file,
+  // arguments and interface are those it was tried with.
+  void RefreshPageStates();
   TPageState PageState(int page) const { return FPageStates.at(page); }
   // What a page's mark is based on, as its tooltip says.
   const std::string& PageReason(int page) const { return FPageReasons.at(page); }
@@ -184,6 +194,7 @@ class TSetupDialog : public QDialog, public ISearchSettingsHolder {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   static constexpr int GridColumns = 3;
@@ -215,6 +226,18 @@ class TSetupDialog : public QDialog, public ISearchSettingsHolder {
   void OnChooseKernelFile();
   void OnChooseDefinitionFile();
   void OnChooseResultFile();
+  // A definition file named by the chooser or typed: read when it exists, else the table is
+  // offered for a new definition to be saved under the name.
+  void TakeDefinitionFile(const std::string& fileName);
+  // A file name typed into one of the three name fields, taken when the typing ends.
+  void TakeTypedName(QLineEdit* field);
+  // The name field `watched` is, or null; the whole name a name field stands for.
+  QLineEdit* NameField(QObject* watched) const;
+  const std::string& FullName(const QLineEdit* field) const;
+  // Marks the bounds of a row of the table that no search could use.
+  void MarkRow(int row);
+  // The interface check has ended: the kernel as checked gets its mark.
+  void CheckFinished(bool passed);
   void OnPageSelected();
   bool RunClosingSteps();
   std::optional<QString> ChooseWithOpenDialog(TFileChooser chooser);
@@ -226,6 +249,16 @@ class TSetupDialog : public QDialog, public ISearchSettingsHolder {
   bool FFillingGrid = false;
   std::array<TPageState, kPageCount> FPageStates{psNone, psNone, psNone, psNone};
   std::array<std::string, kPageCount> FPageReasons;
+  // The kernel as it was last tried, and its mark then.
+  struct TKernelTrial {
+    std::string FileName;
+    std::string Arguments;
+    TKernelInterface Interface = ikUndefined;
+    TPageState State = psNone;
+    std::string Reason;
+  };
+  std::optional<TKernelTrial> FKernelTrial;
+  void SetPageStates(bool tryKernel);
 };
 
 // A path shortened to fit a width: folders in the middle are replaced by "..." until the text

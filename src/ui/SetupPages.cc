@@ -54,22 +54,19 @@ QPushButton* MakeEllipsisButton(QWidget* page) {
   return button;
 }
 
+// A file name, shown shortened to fit and whole while it is edited; the name typed is taken
+// when the typing ends (Return or leaving the field).
 QLineEdit* MakeNameField(QWidget* page) {
   auto* field = new QLineEdit(page);
-  field->setReadOnly(true);
   field->setMinimumHeight(21);
+  field->setToolTip("Type a file name, or choose one with the button beside it.");
   return field;
 }
 
 // A fixed list at least as wide as designed, and as wide as its longest line needs.
-QComboBox* MakeFixedList(const QStringList& lines, int width, int points, QWidget* page) {
+QComboBox* MakeFixedList(const QStringList& lines, int width, QWidget* page) {
   auto* list = new QComboBox(page);
   list->addItems(lines);
-  if (points > 0) {
-    QFont font = list->font();
-    font.setPointSize(points);
-    list->setFont(font);
-  }
   list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   list->setMinimumWidth(std::max(width, list->sizeHint().width()));
   list->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -106,13 +103,13 @@ const char* const ParallelHelpText =
 
 void TSetupDialog::BuildKernelPage() {
   QWidget* page = KernelPage;
-  KernelFileLabel = MakeLabel("Binary file (exe or dll)", page);
+  KernelFileLabel = MakeLabel("Kernel file (a program, or a shared library)", page);
   KernelFileEdit = MakeNameField(page);
   KernelFileButton = MakeEllipsisButton(page);
   InterfaceLabel = MakeLabel("Interface", page);
-  InterfaceList = MakeFixedList({"DLL", "Named PIPE"}, 145, 7, page);
-  ArgumentsLabel =
-      MakeLabel("Static command line arguments (that will start named pipe server)", page);
+  // The configuration keeps calling the two "DLL" and "NamedPipe".
+  InterfaceList = MakeFixedList({"Shared library", "Program (local socket)"}, 145, page);
+  ArgumentsLabel = MakeLabel("Command-line arguments of the kernel program", page);
   ArgumentsEdit = new QLineEdit(page);
   ArgumentsEdit->setMinimumHeight(21);
   ArgumentsEdit->setToolTip("please insert '%pn%' as placeholder for the pipe name");
@@ -177,7 +174,7 @@ void TSetupDialog::BuildParametersPage() {
   DefinitionFileButton = MakeEllipsisButton(page);
 
   ParameterTable = new QTableWidget(StartGridRows, GridColumns, page);
-  ParameterTable->setHorizontalHeaderLabels({"Lower bound", "Upper bound", "Comment"});
+  ParameterTable->setHorizontalHeaderLabels({"Lower bound", "Upper bound", "Name"});
   ParameterTable->verticalHeader()->hide();
   ParameterTable->verticalHeader()->setDefaultSectionSize(ParameterTable->fontMetrics().height() +
                                                           6);
@@ -197,12 +194,18 @@ void TSetupDialog::BuildParametersPage() {
   ParameterTable->setColumnWidth(0, lower);
   ParameterTable->setColumnWidth(1, upper);
   ParameterTable->setColumnWidth(2, comment);
-  ParameterTable->setFixedSize(
+  // At least as designed; the name column takes what the dialog gains.
+  ParameterTable->horizontalHeader()->setStretchLastSection(true);
+  ParameterTable->setMinimumSize(
       lower + upper + comment + 10,
       std::max(192, ParameterTable->horizontalHeader()->sizeHint().height() +
                         StartGridRows * (metrics.height() + 6) + 8));
-  connect(ParameterTable, &QTableWidget::itemChanged, this, [this] {
-    if (!FFillingGrid) FGridModified = true;
+  ParameterTable->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  connect(ParameterTable, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+    if (FFillingGrid) return;
+    FGridModified = true;
+    MarkRow(item->row());
+    RefreshPageStates();
   });
 
   ResultFileLabel = MakeLabel("Parameter result file", page);
@@ -215,11 +218,10 @@ void TSetupDialog::BuildParametersPage() {
   layout->setSpacing(4);
   layout->addWidget(DefinitionFileLabel);
   layout->addLayout(FileRow(DefinitionFileEdit, DefinitionFileButton, 6));
-  layout->addWidget(ParameterTable, 0, Qt::AlignLeft);
+  layout->addWidget(ParameterTable, 1);
   layout->addSpacing(12);
   layout->addWidget(ResultFileLabel);
   layout->addLayout(FileRow(ResultFileEdit, ResultFileButton, 6));
-  layout->addStretch(1);
 
   connect(DefinitionFileButton, &QPushButton::clicked, this, [this] { OnChooseDefinitionFile(); });
   connect(ResultFileButton, &QPushButton::clicked, this, [this] { OnChooseResultFile(); });
@@ -230,12 +232,9 @@ void TSetupDialog::BuildParametersPage() {
 void TSetupDialog::BuildAlgorithmPage() {
   QWidget* page = AlgorithmPage;
   DirectionLabel = MakeLabel("Search direction", page);
-  DirectionList = MakeFixedList({"Minimise", "Maximise"}, 117, 7, page);
+  DirectionList = MakeFixedList({"Minimise", "Maximise"}, 117, page);
   EpochsLabel = MakeLabel("Max. number of epochs", page);
   EpochsEdit = new QLineEdit(page);
-  QFont epochFont = EpochsEdit->font();
-  epochFont.setPointSize(7);
-  EpochsEdit->setFont(epochFont);
   EpochsEdit->setFixedSize(101, std::max(19, EpochsEdit->sizeHint().height()));
   EpochsArrows = new TUpDown(EpochsEdit, MinEpochLimit, MaxEpochLimit, 10, page);
   EpochsArrows->setFixedSize(16, EpochsEdit->height());
@@ -243,7 +242,7 @@ void TSetupDialog::BuildAlgorithmPage() {
   AlgorithmLabel = MakeLabel("Search algorithm", page);
   AlgorithmList = MakeFixedList({"Numerical gradient descent", "Nelder-Mead method",
                                  "Simulated annealing (continuous space)"},
-                                169, 0, page);
+                                169, page);
 
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(13, 13, 13, 4);
@@ -269,7 +268,7 @@ void TSetupDialog::BuildAlgorithmPage() {
   layout->addStretch(1);
 
   connect(DirectionList, &QComboBox::activated, this,
-          [this](int line) { FSettings.SearchDirection = line == 0 ? sdMinimise : sdMaximise; });
+          [this](int line) { SetSearchDirection(line == 0 ? sdMinimise : sdMaximise); });
   connect(AlgorithmList, &QComboBox::activated, this,
           [this](int line) { FSettings.SearchAlgorithm = static_cast<TSearchAlgorithm>(line); });
 }
@@ -342,18 +341,21 @@ void TSetupDialog::BuildParallelPage() {
   layout->addWidget(ParallelHelpLabel);
   layout->addStretch(1);
 
-  connect(InstancesEdit, &QSpinBox::valueChanged, this,
-          [this](int value) { FSettings.Parallel.KernelInstances = value; });
-  connect(StartsEdit, &QSpinBox::valueChanged, this,
-          [this](int value) { FSettings.Parallel.Starts = value; });
-  connect(IsolateBox, &QCheckBox::toggled, this,
-          [this](bool on) { FSettings.Parallel.IsolateLibraryKernel = on; });
+  connect(InstancesEdit, &QSpinBox::valueChanged, this, [this](int value) {
+    FSettings.Parallel.KernelInstances = value;
+    RefreshPageStates();
+  });
+  connect(StartsEdit, &QSpinBox::valueChanged, this, [this](int value) {
+    FSettings.Parallel.Starts = value;
+    RefreshPageStates();
+  });
+  connect(IsolateBox, &QCheckBox::toggled, this, [this](bool on) {
+    FSettings.Parallel.IsolateLibraryKernel = on;
+    RefreshPageStates();
+  });
 }
 
 void TSetupDialog::BuildTree() {
-  QFont treeFont = PageTree->font();
-  treeFont.setPointSize(9);
-  PageTree->setFont(treeFont);
   PageTree->setHeaderHidden(true);
   PageTree->setColumnCount(1);
   PageTree->setRootIsDecorated(false);

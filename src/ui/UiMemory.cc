@@ -45,7 +45,13 @@ void SetWindowGeometry(const QByteArray& geometry) {
   Store().setValue("mainWindow/geometry", geometry);
 }
 
-bool ViewOption(const QString& name) { return Store().value("view/" + name, false).toBool(); }
+QByteArray SplitterState() { return Store().value("mainWindow/splitter").toByteArray(); }
+
+void SetSplitterState(const QByteArray& state) { Store().setValue("mainWindow/splitter", state); }
+
+bool ViewOption(const QString& name, bool byDefault) {
+  return Store().value("view/" + name, byDefault).toBool();
+}
 
 void SetViewOption(const QString& name, bool on) { Store().setValue("view/" + name, on); }
 

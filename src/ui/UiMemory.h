@@ -25,8 +25,11 @@ void RememberFolderOf(const QString& chooser, const QString& fileName);
 
 QByteArray WindowGeometry();
 void SetWindowGeometry(const QByteArray& geometry);
+// How chart and log share the window's height.
+QByteArray SplitterState();
+void SetSplitterState(const QByteArray& state);
 
-bool ViewOption(const QString& name);
+bool ViewOption(const QString& name, bool byDefault = false);
 void SetViewOption(const QString& name, bool on);
 
 }  // namespace ui_memory

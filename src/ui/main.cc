@@ -8,7 +8,7 @@
 
 // Program start: the application, its title, the controller, the main window, the setup
 // dialog (hidden; it holds the settings), then the event loop until the main window closes.
-// The program takes no command-line arguments.
+// "kalibrix FILE.ini" opens that configuration once the window is shown.
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   // Human-facing numbers and dates follow the user's locale settings.
@@ -27,5 +27,6 @@ int main(int argc, char* argv[]) {
       setupDialog, mainWindow.Displays(), mainWindow.ProgramVersion().toStdString(),
       [&setupDialog] { setupDialog.ExecuteSetup(); }, &mainWindow);
   mainWindow.show();
+  controller.OpenCommandLine(QCoreApplication::arguments());
   return application.exec();
 }

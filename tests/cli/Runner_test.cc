@@ -65,6 +65,20 @@ TEST_F(KalibrixRunTest, StartProblemsExitWithTwoAndSayWhatToFix) {
          return std::vector<std::string>{Config("Nelder-Mead", 10)};
        },
        {"params.def", "3", "minus"}},
+      {"lower bound above the upper",
+       [&] {
+         Write("params.def", "# x and y\n-2\t2\t# x\n2\t-2\t# y\n");
+         return std::vector<std::string>{Config("Nelder-Mead", 10)};
+       },
+       {"params.def", "line 3", "Parameter 2 (y)", "lower bound 2 is above the upper bound -2"}},
+      {"results folder that does not exist",
+       [&] {
+         return std::vector<std::string>{Write(
+             "run.ini", "[CostFunction]\nFileName=" + kKernels +
+                            "/rosenbrock.so\nParamDefinitionFileName=params.def\nInterface=DLL\n"
+                            "[Solver]\nMaxEpochs=10\nResultFile=missing/result.txt\n")};
+       },
+       {"missing", "does not exist"}},
       {"library that cannot be loaded",
        [&] {
          return std::vector<std::string>{Config("Nelder-Mead", 10, "", File("no-such-kernel.so"))};

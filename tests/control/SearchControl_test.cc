@@ -113,7 +113,8 @@ TEST_F(SearchControlTest, LocksAndUnlocksTheCommandsInOrder) {
   EXPECT_EQ(control.StateText(), "ready.");
   for (int i = 0; i < kCommandCount; ++i) {
     const auto command = static_cast<TCommand>(i);
-    EXPECT_EQ(control.CommandEnabled(command), command != TCommand::DoSaveConfiguration)
+    EXPECT_EQ(control.CommandEnabled(command),
+              command != TCommand::DoSaveConfiguration && command != TCommand::DoCancelSearch)
         << CommandCaption(command);
   }
   control.DoLockForm();
@@ -125,7 +126,7 @@ TEST_F(SearchControlTest, LocksAndUnlocksTheCommandsInOrder) {
                   "Continue search off", "Setup... on", "Open configuration... on",
                   "Save configuration as... on", "Save configuration off", "Start search on",
                   "Resume search... on", "Continue search on"));
-  EXPECT_TRUE(control.CommandEnabled(TCommand::DoCancelSearch));
+  EXPECT_FALSE(control.CommandEnabled(TCommand::DoCancelSearch));
 
   // With a configuration file name, unlocking enables "Save configuration" too.
   ASSERT_TRUE(control.SaveConfigurationAs(File("saved.ini")));
@@ -246,34 +247,46 @@ TEST_F(SearchControlTest, ResumeFilesWithoutDataOrWithAWord) {
   EXPECT_THAT(FLog.Lines[5], HasSubstr(": RESUMING SEARCH"));
   Control().DestroySession();
 
-  // A word in the last data line: an error, no header, no search, no new result file.
+  // A word in the last data line: an error, no search, no new result file.
   fs::remove(FSettings.ResultFile);
   const std::string word = File("word.txt");
   std::ofstream(word) << "# header\n1\t2\t3\n1\tbad\t3\n";
   EXPECT_EQ(Control().DoResumeSearch(word), TStartResult::Failed);
   ASSERT_EQ(FPrompts.Errors.size(), 1u);
   EXPECT_THAT(FPrompts.Errors[0], HasSubstr("bad"));
-  EXPECT_THAT(FLog.Lines, IsEmpty());
   EXPECT_FALSE(fs::exists(FSettings.ResultFile));
   ExpectIdleAfterAStartWithoutSearch();
 }
 
-// A start that fails keeps the log header, shows the error once and unlocks: at once when the
-// definition file cannot be read, at the search's end when its kernel cannot be started (the
-// kernel starts on the search thread, so the window stays responsive meanwhile).
-TEST_F(SearchControlTest, FailedStartsKeepTheHeaderShowTheErrorAndUnlock) {
+// A start that fails keeps the log header, logs the error as one line, shows it once and
+// unlocks. What can be found wrong beforehand is found before the overwrite question: the
+// definition file, its box, the result folder, the resume file. A kernel that cannot be
+// started fails on the search thread (the window stays responsive meanwhile), after it.
+TEST_F(SearchControlTest, FailedStartsLogTheErrorUnderTheHeaderShowItAndUnlock) {
   struct TCase {
     const char* name;
     std::function<void(TSearchSettings&)> spoil;
+    std::string resume;
     const char* message;
     bool searchBegins;
   };
+  const std::string word = File("word.txt");
+  std::ofstream(word) << "# header\n1\t2\t3\n1\tbad\t3\n";
+  const std::string reversed = File("reversed.def");
+  std::ofstream(reversed) << "-2\t2\t# x\n2\t-2\t# y\n";
   const TCase cases[] = {
       {"missing definition file",
-       [this](TSearchSettings& s) { s.ParamDefinitionFileName = File("none.def"); }, "none.def",
+       [this](TSearchSettings& s) { s.ParamDefinitionFileName = File("none.def"); }, "", "none.def",
        false},
+      {"lower bound above the upper",
+       [&](TSearchSettings& s) { s.ParamDefinitionFileName = reversed; }, "",
+       "Parameter 2 (y): the lower bound 2 is above the upper bound -2", false},
+      {"results folder that does not exist",
+       [this](TSearchSettings& s) { s.ResultFile = File("missing/result.txt"); }, "",
+       "does not exist", false},
+      {"resume line with a word", [](TSearchSettings&) {}, word, "bad", false},
       {"library that cannot be loaded",
-       [this](TSearchSettings& s) { s.FileName = File("missing.so"); },
+       [this](TSearchSettings& s) { s.FileName = File("missing.so"); }, "",
        "not found. Please check path name!", true},
   };
   const TSearchSettings good = FSettings;
@@ -281,19 +294,27 @@ TEST_F(SearchControlTest, FailedStartsKeepTheHeaderShowTheErrorAndUnlock) {
     SCOPED_TRACE(c.name);
     FControl.reset();
     FPrompts.Errors.clear();
+    FPrompts.Questions.clear();
     FSettings = good;
     c.spoil(FSettings);
+    std::ofstream(FSettings.ResultFile) << "earlier results\n";
     if (c.searchBegins) {
-      ASSERT_EQ(Control().DoStartSearch(), TStartResult::Started);
+      ASSERT_EQ(Control().RunSearch(c.resume), TStartResult::Started);
       WaitForEnd();
       EXPECT_EQ(Control().CurrentSession()->Outcome().Kind, TOutcomeKind::BadSetup);
+      EXPECT_EQ(FPrompts.Questions.size(), 1u);
     } else {
-      EXPECT_EQ(Control().DoStartSearch(), TStartResult::Failed);
+      EXPECT_EQ(Control().RunSearch(c.resume), TStartResult::Failed);
       EXPECT_EQ(Control().CurrentSession(), nullptr);
+      EXPECT_THAT(FPrompts.Questions, IsEmpty());
     }
     ASSERT_EQ(FPrompts.Errors.size(), 1u);
     EXPECT_THAT(FPrompts.Errors[0], HasSubstr(c.message));
-    EXPECT_EQ(FLog.Lines.size(), 6u);  // the header stays, and nothing follows it
+    // The header (with the resume file's line when resuming), then the error.
+    ASSERT_EQ(FLog.Lines.size(), c.resume.empty() ? 7u : 8u);
+    EXPECT_EQ(FLog.Lines[FLog.Lines.size() - 2], std::string(54, '-'));
+    EXPECT_THAT(FLog.Lines.back(), HasSubstr(": ERROR: "));
+    EXPECT_THAT(FLog.Lines.back(), HasSubstr(c.message));
     EXPECT_EQ(FState.Text, "ready.");
     EXPECT_TRUE(Control().CommandEnabled(TCommand::DoStartSearch));
     EXPECT_TRUE(Control().CommandEnabled(TCommand::DoShowSetupDlg));

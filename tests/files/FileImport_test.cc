@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 struct TSplitCase {
   const char* Line;
@@ -182,6 +184,49 @@ TEST_F(FileImportTest, DefinitionFileBadBoundQuotesTextFileAndLine) {
   EXPECT_EQ(parser.ParameterCount(), 3);
   ASSERT_EQ(parser.Ranges().size(), 1u);
   EXPECT_EQ(parser.Ranges()[0].Name, " a");
+}
+
+// A box a search can run in: every bound a finite number, no lower bound above its upper one.
+TEST_F(FileImportTest, BoundsProblemsSayWhatIsWrong) {
+  struct TCase {
+    const char* lower;
+    const char* upper;
+    const char* problem;  // empty: none
+  };
+  const TCase cases[] = {
+      {"-2", "2", ""},
+      {"1.5", "1.5", ""},
+      {"2", "-2", "the lower bound 2 is above the upper bound -2"},
+      {"abc", "2", "the lower bound 'abc' is not a number"},
+      {"0", "", "the upper bound '' is not a number"},
+      {"1,5", "2", "the lower bound '1,5' is not a number"},
+  };
+  for (const TCase& c : cases) {
+    const auto problem = BoundsProblem(c.lower, c.upper);
+    EXPECT_EQ(problem.value_or(""), c.problem) << c.lower << " " << c.upper;
+  }
+  EXPECT_EQ(BoundsProblem(std::numeric_limits<long double>::infinity(), 1.0L).value_or(""),
+            "the lower bound is not a finite number");
+}
+
+TEST_F(FileImportTest, AnEmptyBoxIsReadButRefusedByItsCheckNamingTheParameterAndLine) {
+  const std::string path = Folder.File("reversed.txt");
+  WriteBytes(path, "# x and y\n-2 2 # x\n\n2 -2 #  y \n");
+  TParameterDefinitionFileParser parser;
+  parser.ReadFile(path);
+  ASSERT_EQ(parser.ParameterCount(), 2);
+  try {
+    parser.CheckBox();
+    FAIL() << "no error";
+  } catch (const EConvertError& error) {
+    EXPECT_THAT(error.what(),
+                StartsWith("Parameter 2 (y): the lower bound 2 is above the upper bound -2"));
+    EXPECT_THAT(error.what(), HasSubstr(path));
+    EXPECT_THAT(error.what(), HasSubstr("line 4"));
+  }
+  WriteBytes(path, "-2 2 # x\n");
+  parser.ReadFile(path);
+  EXPECT_NO_THROW(parser.CheckBox());
 }
 
 TEST_F(FileImportTest, DefinitionLineWithOneDataField) {

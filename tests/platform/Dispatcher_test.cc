@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <numeric>
 #include <stdexcept>
 #include <thread>
@@ -111,6 +112,26 @@ TEST(DispatcherTest, DirectWorkRunsOnTheCallerAndMayNest) {
     dispatcher.Invoke([&] { ++depth; });
   });
   EXPECT_EQ(depth, 2);
+}
+
+// A window far behind its search holds it up rather than queue without end.
+TEST(DispatcherTest, APosterWaitsOnceTheQueueIsFull) {
+  TQueuedDispatcher dispatcher;
+  int ran = 0;
+  std::atomic<int> posted{0};
+  std::thread worker([&] {
+    for (std::size_t i = 0; i < TQueuedDispatcher::kMaxQueued + 10; ++i) {
+      dispatcher.Post([&] { ++ran; });
+      ++posted;
+    }
+  });
+  while (posted < static_cast<int>(TQueuedDispatcher::kMaxQueued)) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(posted, static_cast<int>(TQueuedDispatcher::kMaxQueued));
+  dispatcher.ProcessPending();  // makes room
+  worker.join();
+  dispatcher.ProcessPending();
+  EXPECT_EQ(ran, static_cast<int>(TQueuedDispatcher::kMaxQueued) + 10);
 }
 
 }  // namespace

@@ -79,8 +79,26 @@ void FolderInPlaceOf(const std::string& path) {
 TEST(ResultFileFaultTest, AnUnwritableResultFolderStopsTheStartAndEndsTheKernel) {
   const TTestFolder folder;
   WriteBytes(folder.File("plain-file"), "not a folder\n");
-  std::vector<std::string> unwritable = {folder.File("plain-file") + "/result.txt",
-                                         folder.File("missing-folder") + "/result.txt"};
+  // A folder that is not there (or is a file) is found before the start: no kernel is started.
+  for (const std::string& missing : {folder.File("plain-file"), folder.File("missing-folder")}) {
+    TSearchSettings settings;
+    settings.FileName = kFaultKernel;
+    settings.StaticArguments = "%pn% none --pid-file=" + folder.File("pid");
+    settings.Interface = ikNamedPipe;
+    settings.ParamDefinitionFileName = WriteDefinition(folder);
+    settings.ResultFile = missing + "/result.txt";
+    settings.MaxEpochs = 10;
+    fs::remove(folder.File("pid"));
+    TSearchHarness harness(settings);
+    EXPECT_EQ(harness.Control->RunSearch(""), TStartResult::Failed) << missing;
+    ASSERT_THAT(harness.Prompts.Errors, SizeIs(1)) << missing;
+    EXPECT_THAT(harness.Prompts.Errors[0],
+                HasSubstr("'" + missing + "' of the result file does not exist"));
+    EXPECT_TRUE(harness.Unlocked());
+    EXPECT_EQ(harness.State.Text, kStateReady);
+    EXPECT_FALSE(fs::exists(folder.File("pid")));
+  }
+  std::vector<std::string> unwritable;
   if (::geteuid() != 0) {  // root writes into read-only folders
     fs::create_directory(folder.File("read-only"));
     fs::permissions(folder.File("read-only"), fs::perms::owner_read | fs::perms::owner_exec);

@@ -3,6 +3,7 @@
 // Shared by the main window's tests: the program's objects wired as at program start with the
 // user's answers given by the test, and readers of what a search left behind.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -93,7 +94,11 @@ struct TProgram {
     Controller.ChooseSaveFile = [this] { return NextFile(); };
     Controller.Connect(
         Settings, MainWindow.Displays(), MainWindow.ProgramVersion().toStdString(),
-        [this] { ++SetupShown; }, &MainWindow);
+        [this] {
+          ++SetupShown;
+          if (OnSetup) OnSetup();
+        },
+        &MainWindow);
     MainWindow.show();
   }
 
@@ -127,6 +132,40 @@ struct TProgram {
   std::vector<std::string> FileAnswers;
   std::vector<TFileChooser> Choosers;
   int SetupShown = 0;
+  std::function<void()> OnSetup;  // what the user does in Setup
+};
+
+// A test folder with a two-parameter box and the settings or configurations of searches in it.
+class TMainWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { EnsureApplication(); }
+
+  void SetUp() override {
+    Definition = Folder.Write("rosenbrock.def", "-2\t2\t# x\r\n-2\t2\t# y\r\n");
+    Result = Folder.Path("result.txt");
+  }
+
+  // A Nelder-Mead search with an example library kernel (slow-sphere.so takes 20 ms a point).
+  void UseLibraryKernel(TPlainSettingsHolder& settings, int epochs,
+                        const std::string& kernel = "rosenbrock.so") {
+    settings.SetFileName(ExampleKernel(kernel));
+    settings.SetInterface(ikLibrary);
+    settings.SetParamDefinitionFileName(Definition);
+    settings.SetResultFile(Result);
+    settings.SetMaxEpochs(epochs);
+    settings.SetSearchAlgorithm(saNelderMead);
+  }
+
+  std::string Configuration(const std::string& name, int epochs) {
+    return Folder.Write(name, "[CostFunction]\r\nFileName=" + ExampleKernel("rosenbrock.so") +
+                                  "\r\nParamDefinitionFileName=rosenbrock.def\r\nInterface=DLL\r\n"
+                                  "[Solver]\r\nMaxEpochs=" +
+                                  std::to_string(epochs) + "\r\nResultFile=result.txt\r\n");
+  }
+
+  TTestFolder Folder;
+  std::string Definition;
+  std::string Result;
 };
 
 }  // namespace main_window_test

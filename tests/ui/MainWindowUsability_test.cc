@@ -46,35 +46,7 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-class MainWindowUsabilityTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { EnsureApplication(); }
-
-  void SetUp() override {
-    Definition = Folder.Write("rosenbrock.def", "-2\t2\t# x\r\n-2\t2\t# y\r\n");
-    Result = Folder.Path("result.txt");
-  }
-
-  void UseLibraryKernel(TPlainSettingsHolder& settings, int epochs) {
-    settings.SetFileName(ExampleKernel("rosenbrock.so"));
-    settings.SetInterface(ikLibrary);
-    settings.SetParamDefinitionFileName(Definition);
-    settings.SetResultFile(Result);
-    settings.SetMaxEpochs(epochs);
-    settings.SetSearchAlgorithm(saNelderMead);
-  }
-
-  std::string Configuration(const std::string& name, int epochs) {
-    return Folder.Write(name, "[CostFunction]\r\nFileName=" + ExampleKernel("rosenbrock.so") +
-                                  "\r\nParamDefinitionFileName=rosenbrock.def\r\nInterface=DLL\r\n"
-                                  "[Solver]\r\nMaxEpochs=" +
-                                  std::to_string(epochs) + "\r\nResultFile=result.txt\r\n");
-  }
-
-  TTestFolder Folder;
-  std::string Definition;
-  std::string Result;
-};
+class MainWindowUsabilityTest : public TMainWindowTest {};
 
 TEST_F(MainWindowUsabilityTest, LogScrollsToItsWidestLineAndShowsEachLineWhole) {
   TProgram program;
@@ -211,7 +183,9 @@ TEST_F(MainWindowUsabilityTest, StartBeforeAnythingIsSetUpSaysWhatToDo) {
   program.Controller.DoStartSearch->trigger();
   ASSERT_EQ(program.Errors.size(), 1u);
   EXPECT_EQ(program.Errors[0], "Open a configuration or choose the settings in Setup first");
-  EXPECT_EQ(program.MainWindow.LogBox->count(), 0);
+  // The log says it too, in one line.
+  ASSERT_EQ(program.MainWindow.LogBox->count(), 1);
+  EXPECT_TRUE(Contains(program.Log()[0], ": ERROR: Open a configuration")) << program.Log()[0];
   EXPECT_EQ(program.MainWindow.StateText(), "ready.");
   EXPECT_TRUE(program.Controller.DoStartSearch->isEnabled());
 
@@ -239,8 +213,6 @@ TEST_F(MainWindowUsabilityTest, KeysReachTheirCommands) {
       {Qt::CTRL | Qt::SHIFT | Qt::Key_S, module.DoSaveConfigurationAs},
       {QKeyCombination(Qt::Key_F5), module.DoStartSearch},
       {Qt::SHIFT | Qt::Key_F5, module.DoResumeSearch},
-      {QKeyCombination(Qt::Key_Escape), module.DoCancelSearch},
-      {Qt::CTRL | Qt::Key_Period, module.DoCancelSearch},
       {QKeyCombination(Qt::Key_F1), window.HelpItem},
   };
   window.HelpFolder = QString::fromStdString(Folder.Path(""));  // no manual: Help does nothing
@@ -249,6 +221,11 @@ TEST_F(MainWindowUsabilityTest, KeysReachTheirCommands) {
     QTest::keyClick(&window, c.key.key(), c.key.keyboardModifiers());
     EXPECT_EQ(triggered.count(), 1) << QKeySequence(c.key).toString().toStdString();
   }
+  // Without a search there is nothing to cancel: Esc and Ctrl+. find their command disabled.
+  EXPECT_FALSE(module.DoCancelSearch->isEnabled());
+  EXPECT_EQ(
+      module.DoCancelSearch->shortcuts(),
+      (QList<QKeySequence>{QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_Period)}));
   // F5 ran the start (nothing set up yet), Ctrl+O and Shift+F5 asked for files.
   EXPECT_EQ(program.Errors.size(), 1u);
   EXPECT_EQ(program.Choosers,
@@ -295,6 +272,7 @@ TEST_F(MainWindowUsabilityTest, ProgressShowsItsPercentageAndTheEtaPanelExplains
 TEST_F(MainWindowUsabilityTest, ChartReadoutAndViewOptions) {
   TProgram program;
   TMainWindow& window = program.MainWindow;
+  window.FittedAxesItem->setChecked(false);  // the chart as designed: its axis at x = 30
   UseLibraryKernel(program.Settings, 20);
   EXPECT_EQ(window.ChartReadout(QPoint(100, 50)), "");  // no search yet
   program.Controller.DoStartSearch->trigger();
@@ -436,40 +414,52 @@ TEST_F(MainWindowUsabilityTest, TheManualIsFoundBesideTheProgramOrWhereItIsInsta
 
 // Typing a whole path into the shared open dialog and confirming it with Return used to leave
 // the dialog's completer popup open, which then took the next click anywhere in the program.
+//
+// The dialog takes a typed path as a user types it: into its field holding the keyboard focus.
+// Without the focus (no window active, as after other windows came and went), each folder on
+// the way ("/tmp", ...) stays selected in the dialog's list as the path is typed, and Return
+// opens one of those folders instead of accepting the file. So the test waits for the focus,
+// for the popup (which needs the folder's listing), and for the dialog to finish.
 TEST_F(MainWindowUsabilityTest, TheOpenDialogLeavesNoPopupBehind) {
   ui_test::TSettingsFolder memory;
   TAppController module;  // with the program's own file chooser
   const std::string config = Configuration("typed.ini", 20);
   Folder.Write("typed-too.ini", "");
+  bool focused = false;
   bool popupShown = false;
   QFileDialog* dialog = module.OpenDialog;
   QTimer::singleShot(0, dialog, [&] {
     auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
     if (edit == nullptr) return dialog->reject();
-    QAbstractItemView* popup = edit->completer()->popup();
-    const auto typingTarget = [&]() -> QWidget* {
-      return popup->isVisible() ? static_cast<QWidget*>(popup) : edit;
-    };
+    QCompleter* completer = edit->completer();
+    QAbstractItemView* popup = completer->popup();
+    dialog->activateWindow();
+    edit->setFocus();
+    focused = ServeUntil([&] { return edit->hasFocus(); }, 10000);
     const QString typed = QString::fromStdString(config);
     QTest::keyClicks(edit, typed.left(typed.size() - 4));
-    popupShown = ServeUntil([&] { return popup->isVisible(); }, 5000);
-    // The popup forwards keys to the field while it is open; it may close and open again as the
-    // folder's listing arrives, so each key goes to whichever has them.
-    for (const QChar key : typed.right(4)) QTest::keyClick(typingTarget(), key.toLatin1());
+    popupShown = ServeUntil(
+        [&] {
+          if (!popup->isVisible() && completer->completionCount() > 0) completer->complete();
+          return popup->isVisible();
+        },
+        30000);
+    // The popup forwards keys to the field while it is open.
+    for (const QChar key : typed.right(4)) {
+      QTest::keyClick(popup->isVisible() ? static_cast<QWidget*>(popup) : edit, key.toLatin1());
+    }
     if (edit->text() != typed) edit->setText(typed);
-    // Return with the popup open, as the user met it, until the dialog takes the path. (The
-    // popup may have closed meanwhile as the folder's listing arrived; on a busy machine that
-    // listing can take seconds.)
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (dialog->isVisible() && std::chrono::steady_clock::now() < giveUp) {
-      if (!popup->isVisible()) edit->completer()->complete();
-      ServeUntil([&] { return popup->isVisible(); }, 2000);
-      QTest::keyClick(typingTarget(), Qt::Key_Return);
-      ServeUntil([&] { return !dialog->isVisible(); }, 2000);
+    // Return with the popup open, as the user met it; should the popup only have closed, the
+    // field takes a second Return.
+    QTest::keyClick(popup->isVisible() ? static_cast<QWidget*>(popup) : edit, Qt::Key_Return);
+    if (!ServeUntil([&] { return !dialog->isVisible(); }, 2000)) {
+      QTest::keyClick(edit, Qt::Key_Return);
+      ServeUntil([&] { return !dialog->isVisible(); }, 10000);
     }
     if (dialog->isVisible()) dialog->reject();  // fails below rather than hanging
   });
   const std::optional<QString> chosen = module.ChooseOpenFile(TFileChooser::Configuration);
+  EXPECT_TRUE(focused);
   EXPECT_TRUE(popupShown);
   ASSERT_TRUE(chosen.has_value());
   EXPECT_EQ(chosen->toStdString(), config);

@@ -131,11 +131,12 @@ class MainWindowTest : public ::testing::Test {
 
   void ExpectUnlocked() {
     TAppController& module = Program.Controller;
-    for (QAction* action :
-         {module.DoOpenConfig, module.DoSaveConfigurationAs, module.DoShowSetupDlg,
-          module.DoStartSearch, module.DoResumeSearch, module.DoCancelSearch}) {
+    for (QAction* action : {module.DoOpenConfig, module.DoSaveConfigurationAs,
+                            module.DoShowSetupDlg, module.DoStartSearch, module.DoResumeSearch}) {
       EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
     }
+    // Nothing runs, so there is nothing to cancel.
+    EXPECT_FALSE(module.DoCancelSearch->isEnabled());
     EXPECT_TRUE(Program.MainWindow.StartButton->isEnabled());
     EXPECT_TRUE(Program.MainWindow.ResumeButton->isEnabled());
     EXPECT_EQ(Program.MainWindow.StateText(), "ready.");
@@ -183,7 +184,9 @@ TEST_F(MainWindowTest, StartsReadyWithItsCommandsMenusAndABlankChart) {
       {module.DoUnlockForm, "Unlock form"}};
   for (const auto& [action, caption] : captions) {
     EXPECT_EQ(Shown(action->text()), caption);
-    EXPECT_EQ(action->isEnabled(), action != module.DoSaveConfiguration) << caption;
+    EXPECT_EQ(action->isEnabled(),
+              action != module.DoSaveConfiguration && action != module.DoCancelSearch)
+        << caption;
   }
 
   EXPECT_EQ(Shown(window.ResumeButton->text()), "Resume...");
@@ -263,7 +266,7 @@ TEST_F(MainWindowTest, AWholeSearchLogsDrawsAndReturnsToReady) {
   ExpectUnlocked();
   // No configuration file was opened or saved: it stays disabled after the search.
   EXPECT_FALSE(Program.Controller.DoSaveConfiguration->isEnabled());
-  EXPECT_EQ(Program.MainWindow.ProgressBar->value(), 0);
+  EXPECT_EQ(Program.MainWindow.ProgressBar->value(), 100);  // it ran to its end
   EXPECT_EQ(DataLineCount(Result), 30);
 
   // The chart stays painted from the finished search.
@@ -348,8 +351,10 @@ TEST_F(MainWindowTest, AStartThatFailsShowsTheErrorAndUnlocks) {
   ASSERT_EQ(Program.Errors.size(), 1u);
   EXPECT_TRUE(Contains(Program.Errors[0], "missing.so")) << Program.Errors[0];
   EXPECT_EQ(Program.MainWindow.CurrentSession()->Outcome().Kind, TOutcomeKind::BadSetup);
-  // The header lines stay.
-  EXPECT_EQ(Program.Log().back(), kHyphens);
+  // The header lines stay, and the error follows them.
+  ASSERT_GE(Program.Log().size(), 2u);
+  EXPECT_EQ(Program.Log()[Program.Log().size() - 2], kHyphens);
+  EXPECT_TRUE(Contains(Program.Log().back(), ": ERROR: ")) << Program.Log().back();
   ExpectUnlocked();
 }
 

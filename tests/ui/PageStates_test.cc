@@ -121,9 +121,9 @@ TEST_F(PageStatesTest, LibraryThatCannotBeLoadedIsReportedAndKeepsTheOtherMarks)
 
   const std::string broken = Temp.Write("broken.so", "not a library");
   SetKernel(broken, ikLibrary, "");
-  Form.SetResultFile("");  // would make the parameter page partial, were it worked out
+  Form.SetResultFile("");  // the parameter page turns partial at once
   Form.UpdatePageStates();
-  EXPECT_EQ(States(), (TStates{psPartial, psVerified, psVerified}));
+  EXPECT_EQ(States(), (TStates{psPartial, psPartial, psVerified}));
   ASSERT_EQ(Dialog.Errors.size(), 1u);
   EXPECT_EQ(Dialog.Errors[0], "Library " + broken + " not found. Please check path name!");
   EXPECT_EQ(Form.windowTitle(), "Setup");

@@ -98,26 +98,6 @@ TEST_F(QtDispatcherTest, PostedWorkRunsLaterInOrderAndBeforeALaterInvoke) {
   EXPECT_TRUE(allOnUi);
 }
 
-// A window far behind its search holds it up rather than queue without end.
-TEST_F(QtDispatcherTest, APosterWaitsOnceTheQueueIsFull) {
-  TQtDispatcher dispatcher;
-  int ran = 0;
-  std::atomic<int> posted{0};
-  std::thread worker([&] {
-    for (std::size_t i = 0; i < TQtDispatcher::kMaxQueued + 10; ++i) {
-      dispatcher.Post([&] { ++ran; });
-      ++posted;
-    }
-  });
-  while (posted < static_cast<int>(TQtDispatcher::kMaxQueued)) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(posted, static_cast<int>(TQtDispatcher::kMaxQueued));
-  dispatcher.ProcessPending();  // makes room
-  worker.join();
-  dispatcher.ProcessPending();
-  EXPECT_EQ(ran, static_cast<int>(TQtDispatcher::kMaxQueued) + 10);
-}
-
 // A thread whose body hands work over: waiting for it on the user-interface thread serves the
 // hand-overs but nothing else, such as a click that would start another command meanwhile.
 class THandingThread : public TThread {

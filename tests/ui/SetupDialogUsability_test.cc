@@ -238,7 +238,7 @@ TEST_F(SetupDialogUsabilityTest, AConfigurationThatFailsToOpenLeavesTheCurrentOn
   EXPECT_EQ(form.Settings(), before);
   EXPECT_EQ(form.KernelFileEdit->toolTip(), kernelShown);
   EXPECT_EQ(form.ParameterTable->rowCount(), 2);
-  EXPECT_EQ(form.InterfaceList->currentText(), "DLL");
+  EXPECT_EQ(form.InterfaceList->currentText(), "Shared library");
   EXPECT_EQ(program.MainWindow.ConfigFileName().toStdString(), good);
   program.Controller.Disconnect();
 }

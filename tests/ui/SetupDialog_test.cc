@@ -87,7 +87,7 @@ TEST_F(SetupDialogTest, StartState) {
   EXPECT_EQ(grid->columnCount(), 3);
   EXPECT_EQ(grid->horizontalHeaderItem(0)->text(), "Lower bound");
   EXPECT_EQ(grid->horizontalHeaderItem(1)->text(), "Upper bound");
-  EXPECT_EQ(grid->horizontalHeaderItem(2)->text(), "Comment");
+  EXPECT_EQ(grid->horizontalHeaderItem(2)->text(), "Name");
   // The columns are as wide as " Lower Bound " and " Upper Bound ", and wider where the
   // headings, drawn in bold for a selected column, need it.
   const QFontMetrics metrics(grid->font());
@@ -105,7 +105,10 @@ TEST_F(SetupDialogTest, StartState) {
             std::max(350, grid->columnWidth(0) + grid->columnWidth(1) + grid->columnWidth(2) + 10));
   EXPECT_EQ(grid->columnWidth(2), grid->width() - grid->columnWidth(0) - grid->columnWidth(1) - 10);
   EXPECT_FALSE(Form.GridModified());
-  for (int page = 0; page < 3; ++page) EXPECT_EQ(Form.PageState(page), psNone);
+  // Marks follow the settings from the start: only the direction is chosen.
+  EXPECT_EQ(Form.PageState(0), psNone);
+  EXPECT_EQ(Form.PageState(1), psNone);
+  EXPECT_EQ(Form.PageState(2), psVerified);
 }
 
 TEST_F(SetupDialogTest, InterfaceChoiceShowsOrHidesTheArguments) {
@@ -120,10 +123,10 @@ TEST_F(SetupDialogTest, InterfaceChoiceShowsOrHidesTheArguments) {
   // A configuration does the same through the setter.
   Form.SetInterface(ikLibrary);
   EXPECT_TRUE(Form.ArgumentsEdit->isHidden());
-  EXPECT_EQ(Form.InterfaceList->currentText(), "DLL");
+  EXPECT_EQ(Form.InterfaceList->currentText(), "Shared library");
   Form.SetInterface(ikNamedPipe);
   EXPECT_FALSE(Form.ArgumentsLabel->isHidden());
-  EXPECT_EQ(Form.InterfaceList->currentText(), "Named PIPE");
+  EXPECT_EQ(Form.InterfaceList->currentText(), "Program (local socket)");
   Form.SetInterface(ikUndefined);
   EXPECT_EQ(Form.InterfaceList->currentIndex(), -1);
 }
@@ -215,7 +218,7 @@ TEST_F(SetupDialogTest, CancelPutsEverySettingBack) {
   }));
   EXPECT_EQ(Form.Settings(), before);
   EXPECT_EQ(Form.ParameterTable->rowCount(), 3);  // read again from the first file
-  EXPECT_EQ(Form.InterfaceList->currentText(), "Named PIPE");
+  EXPECT_EQ(Form.InterfaceList->currentText(), "Program (local socket)");
   EXPECT_EQ(Form.DirectionList->currentText(), "Maximise");
   EXPECT_EQ(Form.AlgorithmList->currentIndex(), 2);
   EXPECT_EQ(Form.EpochsEdit->text(), "300");
@@ -408,9 +411,9 @@ TEST_F(SetupDialogTest, WidthChangesFollowTheWindow) {
   EXPECT_EQ(Form.DefinitionFileEdit->width(),
             Form.ParametersPage->width() - Form.DefinitionFileButton->width() - 12);
   EXPECT_EQ(Form.ResultFileEdit->width(), Form.DefinitionFileEdit->width());
-  // Only the width may change.
-  EXPECT_EQ(Form.minimumHeight(), Form.maximumHeight());
-  EXPECT_GE(Form.minimumHeight(), 373);
+  // The height may change too, from what the pages need.
+  EXPECT_GT(Form.maximumHeight(), Form.minimumHeight());
+  EXPECT_GE(Form.height(), 373);
   // At least 440 wide, and as wide as the longest label needs.
   EXPECT_GE(Form.minimumWidth(), 440);
   EXPECT_GE(Form.minimumWidth(), Form.minimumSizeHint().width());
