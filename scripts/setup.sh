@@ -9,6 +9,9 @@ KALIBRIX_PACKAGES=(
 # kalibrix-run-mpi and its tests.
 KALIBRIX_TEST_PACKAGES=(clang-14 libclang-rt-14-dev openmpi-bin libopenmpi-dev)
 
+# What ./run.sh builds: the programs and the example kernels, all that `cmake --install` needs.
+KALIBRIX_PROGRAM_TARGETS=(kalibrix-programs)
+
 # kalibrix_install_missing [extra packages]
 kalibrix_install_missing() {
   local missing=()
