@@ -11,7 +11,7 @@ cd "$(dirname "$0")"
 . scripts/setup.sh
 kalibrix_install_missing
 kalibrix_configure build RelWithDebInfo
-cmake --build build -j "$(nproc)" --target kalibrix kalibrix-run kalibrix-example-kernels
+cmake --build build -j "$(nproc)" --target "${KALIBRIX_PROGRAM_TARGETS[@]}"
 
 config=examples/nelder-mead-rosenbrock-library.ini
 result=examples/results/nelder-mead-rosenbrock-library.txt

@@ -9,6 +9,9 @@ KALIBRIX_PACKAGES=(
 # kalibrix-run-mpi and its tests.
 KALIBRIX_TEST_PACKAGES=(clang-14 libclang-rt-14-dev openmpi-bin libopenmpi-dev)
 
+# What ./run.sh builds: the programs and the example kernels, all that `cmake --install` needs.
+KALIBRIX_PROGRAM_TARGETS=(kalibrix-programs)
+
 # kalibrix_install_missing [extra packages]
 kalibrix_install_missing() {
   local missing=()
@@ -25,10 +28,16 @@ kalibrix_install_missing() {
 }
 
 # kalibrix_configure DIR BUILD_TYPE [extra cmake arguments]
+# CMake's report goes to DIR/configure.log; it is shown only when the configuration fails.
 kalibrix_configure() {
   local dir=$1 type=$2
   shift 2
   if [ ! -f "$dir/CMakeCache.txt" ]; then
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@"
+    echo "Configuring $dir/ (CMake's report: $dir/configure.log)"
+    mkdir -p "$dir"
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >"$dir/configure.log" 2>&1 || {
+      cat "$dir/configure.log"
+      return 1
+    }
   fi
 }

@@ -4,34 +4,97 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
 constexpr int kBarWidth = 20;
+constexpr int kNarrowBarWidth = 10;
+// A pending log line is shortened no further than this; below it the bar makes room first.
+constexpr size_t kShortestPending = 16;
+constexpr char kEllipsis[] = "...";
 
 // Held lines that go to a file or pipe are written once they fill this much, whatever the
 // interval: a long pause of the refreshing thread must not let them pile up.
 constexpr std::size_t kHeldLimit = 1 << 16;
 
-// Columns of the terminal behind `stream`; 80 when it cannot be told.
+// Columns of the terminal behind `stream`; else those $COLUMNS names (a terminal that gives no
+// size, as some emulators and remote sessions do); else 80.
 size_t TerminalWidth(std::FILE* stream) {
   winsize size{};
   if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  if (const char* columns = std::getenv("COLUMNS")) {
+    char* end = nullptr;
+    const long value = std::strtol(columns, &end, 10);
+    if (end != columns && *end == '\0' && value > 0 && value < 10000) return size_t(value);
+  }
   return 80;
 }
 
-std::string ProgressText(int32_t percent) {
-  const int filled = std::clamp(percent, 0, 100) * kBarWidth / 100;
-  std::string text = "[";
-  text.append(filled, '#');
-  text.append(kBarWidth - filled, ' ');
-  text += "] ";
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The columns `text` takes: one per character of UTF-8.
+size_t Columns(const std::string& text) {
+  return size_t(
+      std::count_if(text.begin(), text.end(), [](char c) { return !IsContinuationByte(c); }));
+}
+
+// The first `columns` characters of `text`.
+std::string FirstColumns(const std::string& text, size_t columns) {
+  size_t end = 0;
+  for (size_t taken = 0; end < text.size(); ++end) {
+    if (!IsContinuationByte(text[end]) && taken++ == columns) break;
+  }
+  return text.substr(0, end);
+}
+
+std::string ProgressText(int32_t percent, int barWidth) {
+  std::string text;
+  if (barWidth > 0) {
+    const int filled = std::clamp(percent, 0, 100) * barWidth / 100;
+    text = "[";
+    text.append(filled, '#');
+    text.append(barWidth - filled, ' ');
+    text += "] ";
+  }
   text += std::to_string(percent);
   text += '%';
   return text;
 }
 
+std::string Joined(const std::string& left, const std::string& right) {
+  if (left.empty()) return right;
+  if (right.empty()) return left;
+  return left + "  " + right;
+}
+
 }  // namespace
+
+std::string FitLiveLine(const std::string& pending, int32_t percent, const std::string& eta,
+                        size_t columns) {
+  // One column stays free: a line that reaches the last column wraps on some terminals, and a
+  // wrapped line cannot be redrawn in place with a carriage return.
+  const size_t limit = columns > 1 ? columns - 1 : 0;
+  const std::string etaText = eta.empty() ? std::string() : "ETA: " + eta;
+  // The percentage and the time of arrival stay whole; the pending log line gives way first,
+  // down to a readable part of it, then the bar narrows, then the pending line goes.
+  const auto status = [&](int barWidth) {
+    return Joined(percent > 0 ? ProgressText(percent, barWidth) : std::string(), etaText);
+  };
+  for (const int barWidth : {kBarWidth, kNarrowBarWidth, 0}) {
+    const std::string right = status(barWidth);
+    const std::string line = Joined(pending, right);
+    if (Columns(line) <= limit) return line;
+    if (pending.empty()) continue;
+    const size_t rightColumns = right.empty() ? 0 : Columns(right) + 2;
+    const size_t room = limit > rightColumns ? limit - rightColumns : 0;
+    if (room >= kShortestPending || (barWidth == 0 && room > Columns(kEllipsis))) {
+      return Joined(FirstColumns(pending, room - Columns(kEllipsis)) + kEllipsis, right);
+    }
+  }
+  // Not even the status fits whole.
+  return FirstColumns(status(0), limit);
+}
 
 TConsoleScreen::TConsoleScreen(std::FILE* out, std::FILE* err, bool outIsTerminal,
                                bool errIsTerminal, bool quiet,
@@ -51,19 +114,9 @@ std::FILE* TConsoleScreen::LiveStream() const {
   return nullptr;
 }
 
-std::string TConsoleScreen::LiveText() const {
-  std::string text;
-  const auto append = [&text](const std::string& part) {
-    if (part.empty()) return;
-    if (!text.empty()) text += "  ";
-    text += part;
-  };
-  if (FOutIsTerminal) append(FPending);
-  if (FErrIsTerminal) {
-    if (FPercent > 0) append(ProgressText(FPercent));
-    if (!FEta.empty()) append("ETA: " + FEta);
-  }
-  return text;
+std::string TConsoleScreen::LiveText(size_t columns) const {
+  return FitLiveLine(FOutIsTerminal ? FPending : std::string(), FErrIsTerminal ? FPercent : -1,
+                     FErrIsTerminal ? FEta : std::string(), columns);
 }
 
 void TConsoleScreen::RefreshIfDue() {
@@ -89,10 +142,8 @@ void TConsoleScreen::WriteHeld() {
 void TConsoleScreen::DrawLive() {
   std::FILE* stream = LiveStream();
   if (!stream) return;
-  std::string text = LiveText();
-  // A line that wraps could not be redrawn in place with a carriage return.
-  const size_t width = TerminalWidth(stream);
-  if (text.size() >= width) text.resize(width - 1);
+  // Asked at every redraw: the terminal may have been resized.
+  const std::string text = LiveText(TerminalWidth(stream));
   if (text == FLiveShown) return;
   if (stream != FOut) std::fflush(FOut);
   std::fputs(("\r" + text + "\033[K").c_str(), stream);

@@ -12,6 +12,13 @@
 // How often, at most, the console redraws its live line and writes the log lines it holds.
 inline constexpr std::chrono::milliseconds kConsoleRefreshInterval{50};
 
+// The live line for a terminal `columns` wide: the pending log line, then the progress bar with
+// its percentage (none below 1 %) and the time of arrival (none when empty), two spaces apart. It
+// stays within `columns` - 1 so that it never wraps: the pending line is shortened (ending in
+// "...") and the bar narrowed or left out before the percentage or the time of arrival is cut.
+std::string FitLiveLine(const std::string& pending, int32_t percent, const std::string& eta,
+                        size_t columns);
+
 // The console as the main window of a search: the log goes to stdout, progress and the estimated
 // time of arrival to stderr.
 //
@@ -57,7 +64,7 @@ class TConsoleScreen {
 
   // All called with FMutex held.
   std::FILE* LiveStream() const;  // null when no terminal shows the live line
-  std::string LiveText() const;
+  std::string LiveText(size_t columns) const;
   void RefreshIfDue();
   void FlushNow();
   void WriteHeld();

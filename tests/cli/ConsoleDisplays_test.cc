@@ -1,11 +1,15 @@
 #include "cli/ConsoleDisplays.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -161,6 +165,100 @@ TEST_F(ConsoleDisplaysTest, ReportsFromAnotherThreadKeepEveryLineInOrder) {
   for (int i = 0; i < kLines; ++i) expected += "POS " + std::to_string(i) + "\n";
   EXPECT_EQ(Peek(FOut), expected);
   EXPECT_EQ(Count(Peek(FErr), "kalibrix-run: message "), 50u);
+}
+
+// The live line fits the terminal: the percentage and the time of arrival stay whole, the pending
+// log line gives way first, then the bar.
+TEST(FitLiveLineTest, KeepsThePercentageAndTheTimeOfArrivalWhole) {
+  const std::string pos = "12/18/26 02:41:46: POS: (1.00|1.00) Val: 0.00";  // 46 columns
+  struct TCase {
+    size_t Columns;
+    std::string Pending;
+    int32_t Percent;
+    std::string Expected;
+  };
+  const TCase cases[] = {
+      {200, pos, 1, pos + "  [                    ] 1%  ETA: 00:00:12"},
+      {80, pos, 1,
+       "12/18/26 02:41:46: POS: (1.00|1.00...  [                    ] 1%  ETA: 00:00:12"},
+      {50, pos, 50, "12/18/26 02:4...  [#####     ] 50%  ETA: 00:00:12"},
+      {30, pos, 50, "12/18/...  50%  ETA: 00:00:12"},
+      {12, pos, 50, "50%  ETA: 0"},
+      {80, "", 100, "[####################] 100%  ETA: 00:00:12"},
+      {22, "", 100, "100%  ETA: 00:00:12"},
+      // Characters, not bytes, count: the shortened line ends after a whole character.
+      {50, "Zürich Zürich Zürich Zürich Zürich", 0,
+       "Zürich Zürich Zürich Zürich Zürich  ETA: 00:00:12"},
+      {30, "Zürich Zürich Zürich Zürich Zürich", 0, "Zürich Züri...  ETA: 00:00:12"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Columns) + " columns: " + c.Pending);
+    EXPECT_EQ(FitLiveLine(c.Pending, c.Percent, "00:00:12", c.Columns), c.Expected);
+  }
+}
+
+// A real terminal, 120 columns wide and then narrowed to 60: the line is drawn to its width, and
+// again after the resize.
+TEST(ConsoleTerminalTest, DrawsTheLiveLineToTheTerminalsWidth) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  std::FILE* terminal = ::fdopen(::open(::ptsname(master), O_WRONLY | O_NOCTTY), "w");
+  ASSERT_TRUE(terminal);
+  const auto resize = [&](unsigned short columns) {
+    const winsize size{24, columns, 0, 0};
+    ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &size), 0);
+  };
+  const auto drawn = [&] {
+    std::string text;
+    char buffer[4096];
+    pollfd ready{master, POLLIN, 0};
+    while (::poll(&ready, 1, 200) > 0) {
+      const ssize_t got = ::read(master, buffer, sizeof buffer);
+      if (got <= 0) break;
+      text.append(buffer, size_t(got));
+    }
+    // The last redraw: what follows the last carriage return, up to the erasing of the line.
+    const std::string line = text.substr(text.rfind('\r') + 1);
+    return line.substr(0, line.find("\033[K"));
+  };
+
+  const std::string pending(100, 'x');
+  {
+    TConsoleScreen screen(terminal, terminal, true, true, false, std::chrono::hours(1));
+    TConsoleLog log(screen);
+    TConsoleProgressBar bar(screen);
+    TConsoleEtaPanel eta(screen);
+    resize(120);
+    log.AddLine(pending);
+    bar.SetPosition(37);
+    eta.SetText("00:01:40");
+    screen.Flush();
+    const std::string wide = drawn();
+    EXPECT_EQ(wide, FitLiveLine(pending, 37, "00:01:40", 120));
+    EXPECT_EQ(wide.size(), 119u);
+
+    resize(60);
+    eta.SetText("00:01:39");
+    screen.Flush();
+    EXPECT_EQ(drawn(), FitLiveLine(pending, 37, "00:01:39", 60));
+  }
+  std::fclose(terminal);
+  ::close(master);
+}
+
+// A terminal that tells no size: $COLUMNS, as the shell sets it, says how wide the line may be.
+TEST_F(ConsoleDisplaysTest, TakesTheWidthFromColumnsWhenTheTerminalTellsNone) {
+  ::setenv("COLUMNS", "150", 1);
+  {
+    TConsoleScreen screen(FOut, FErr, true, true, false);
+    TConsoleLog log(screen);
+    log.AddLine(std::string(140, 'x'));
+    screen.Flush();
+  }
+  ::unsetenv("COLUMNS");
+  EXPECT_THAT(Content(FErr), HasSubstr(std::string(140, 'x')));
 }
 
 }  // namespace

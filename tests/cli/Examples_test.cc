@@ -35,11 +35,14 @@ class ExamplesTest : public RunnerTest {
     const std::string result =
         (fs::path(config).parent_path() / ini.ReadString("Solver", "ResultFile", "")).string();
 
+    const bool stopRule = !ini.ReadString("Solver", "StopAfterStall", "").empty();
+
     const TRun run = Run({config, "--overwrite", "--seed", "11"});
     EXPECT_EQ(run.Status, 0) << run.Err;
     // Standard error holds nothing but the closing summary.
-    EXPECT_THAT(run.Err, StartsWith("kalibrix-run: outcome: epoch limit after " +
-                                    std::to_string(epochs) + " epochs\n"));
+    EXPECT_THAT(run.Err, StartsWith(stopRule ? "kalibrix-run: outcome: converged ("
+                                             : "kalibrix-run: outcome: epoch limit after " +
+                                                   std::to_string(epochs) + " epochs\n"));
     EXPECT_THAT(run.Err, HasSubstr("\nkalibrix-run: best: cost "));
     const std::vector<std::string> log = Lines(run.Out);
     EXPECT_GT(log.size(), 8u);
@@ -64,7 +67,7 @@ class ExamplesTest : public RunnerTest {
     // stop early when it finds no slope.
     if (algorithm == "SimulatedAnnealing") {
       EXPECT_EQ(rows.size(), size_t(epochs) + 1);
-    } else if (algorithm == "Nelder-Mead") {
+    } else if (algorithm == "Nelder-Mead" && !stopRule) {
       EXPECT_EQ(rows.size(), size_t(epochs));
     } else {
       EXPECT_GE(rows.size(), 1u);
@@ -91,6 +94,21 @@ TEST_F(ExamplesTest, RosenbrockConfigurationsRunToTheEnd) {
       }
     }
   }
+}
+
+// The example ./run.sh shows ends once the simplex has settled, not after hundreds of lines that
+// all read "POS: (1.00|1.00) Val: 0.00".
+TEST_F(ExamplesTest, TheRunShExampleEndsByItsStoppingRule) {
+  const std::string script = ReadBytes(std::string(KALIBRIX_SOURCE_DIR) + "/run.sh");
+  const std::string name = "nelder-mead-rosenbrock-library.ini";
+  ASSERT_THAT(script, HasSubstr("config=examples/" + name));
+  const auto rows = RunExample(name, 2);
+  ASSERT_FALSE(rows.empty());
+  // The best point stands 20 epochs before the end (the window of StopAfterStall=20).
+  EXPECT_LT(rows.size(), 200u);
+  const auto settled = rows[rows.size() - 21];
+  EXPECT_EQ(settled, rows.back());
+  EXPECT_NE(rows[rows.size() / 2], rows.back());
 }
 
 TEST_F(ExamplesTest, OscillatorCalibrationRecoversTheModel) {

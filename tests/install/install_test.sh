@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# install_test.sh destdir|deb BUILD_DIR SOURCE_DIR VERSION ui|no-ui
+# install_test.sh destdir|deb|programs BUILD_DIR SOURCE_DIR VERSION ui|no-ui
 #
-# destdir: cmake --install BUILD_DIR into a temporary root with DESTDIR.
-# deb:     cpack -G DEB, then the package unpacked with dpkg-deb -x into a temporary root.
-# Then, from that root: the expected files are there, kalibrix-run --version names the version,
-# a search with the example library kernel runs to its end, and a pipe kernel built against the
-# installed SDK (pkg-config kalibrix-sdk) serves a second search.
+# destdir:  cmake --install BUILD_DIR into a temporary root with DESTDIR.
+# deb:      cpack -G DEB, then the package unpacked with dpkg-deb -x into a temporary root.
+# Then, from that root: the expected files are there, the man pages and kalibrix-run --version
+# name the version, a search with the example library kernel runs to its end, a pipe kernel built
+# against the installed SDK (pkg-config kalibrix-sdk) serves a second search, and every shipped
+# example configuration runs from a copy of the installed examples folder.
+# programs: (a Ninja tree) every file cmake --install takes from BUILD_DIR is made by the targets
+#           ./run.sh builds, or by CMake itself: installing works right after ./run.sh.
 set -euo pipefail
 mode=$1 build=$2 source=$3 version=$4 ui=$5
 
@@ -13,6 +16,32 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kalibrix-install-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 root=$work/root
 fail() { echo "FAILED: $*" >&2; exit 1; }
+
+# The build tree's files named by the install scripts, as paths relative to the tree.
+installed_build_files() {
+  find "$build" -path "$build/ccache" -prune -o -name cmake_install.cmake -exec grep -oh "\"$build/[^\"]*\"" {} + |
+    tr -d '"' | sed "s|^$build/||" | grep -v -e 'cmake_install\.cmake$' -e '\$' | sort -u
+}
+
+if [ "$mode" = programs ]; then
+  . "$source/scripts/setup.sh"
+  targets=("${KALIBRIX_PROGRAM_TARGETS[@]}")
+  # Every command building those targets, each path in it between spaces.
+  commands=$(ninja -C "$build" -t commands "${targets[@]}" | sed 's/^/ /; s/$/ /')
+  checked=0
+  while read -r file; do
+    checked=$((checked + 1))
+    if ninja -C "$build" -t query "$file" 2>/dev/null | grep -q '^  input:'; then
+      grep -qF -- " $file " <<<"$commands" ||
+        fail "$file is installed but not built by ./run.sh's targets (${targets[*]})"
+    else
+      [ -e "$build/$file" ] || fail "$file is installed but neither built nor configured"
+    fi
+  done < <(installed_build_files)
+  [ "$checked" -gt 0 ] || fail "no installed file of the build tree found"
+  echo "the $checked installed files of the build tree are made by ./run.sh's build"
+  exit 0
+fi
 
 case $mode in
   destdir)
@@ -39,7 +68,12 @@ esac
 # The files of an installation, in the usual places.
 expect=(usr/bin/kalibrix-run usr/bin/kalibrix-kernel-host usr/include/kalibrix_kernel.h usr/lib/libkalibrix-sdk.a
         usr/lib/pkgconfig/kalibrix-sdk.pc usr/share/doc/kalibrix/Kalibrix.hlp
-        usr/share/man/man1/kalibrix-run.1.gz)
+        usr/share/man/man1/kalibrix-run.1.gz usr/share/doc/kalibrix/copyright
+        usr/share/kalibrix/examples/README usr/share/kalibrix/examples/rosenbrock.def
+        usr/share/kalibrix/examples/kernels/rosenbrock.so
+        usr/share/kalibrix/examples/kernels/pipe-kernel
+        usr/share/kalibrix/examples/kernels/pipe_kernel.c
+        usr/share/kalibrix/examples/calibration/oscillator_kernel.py)
 if [ "$ui" = ui ]; then
   expect+=(usr/bin/kalibrix usr/share/applications/kalibrix.desktop
            usr/share/icons/hicolor/scalable/apps/kalibrix.svg
@@ -48,7 +82,11 @@ fi
 for file in "${expect[@]}"; do
   [ -f "$root/$file" ] || fail "$file is not installed"
 done
-gzip -t "$root/usr/share/man/man1/kalibrix-run.1.gz" || fail "man page"
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+  # The first line names the program's version: "Kalibrix 0.1.0.0".
+  zcat "$page" | head -1 | grep -qF "\"Kalibrix $version\"" ||
+    fail "$(basename "$page") does not name version $version: $(zcat "$page" | head -1)"
+done
 if [ "$ui" = ui ]; then
   grep -q '^Exec=kalibrix$' "$root/usr/share/applications/kalibrix.desktop" || fail "desktop Exec"
   if command -v desktop-file-validate >/dev/null; then
@@ -104,4 +142,15 @@ XDG_RUNTIME_DIR=$work/run "$run" "$work/search/pipe.ini" --overwrite --seed 3 --
 grep -q '^# Kalibrix example pipe kernel (C) installed, sphere' "$work/search/pipe.txt" ||
   fail "the result file does not name the kernel built against the SDK"
 [ "$(grep -cv '^#' "$work/search/pipe.txt")" -eq 10 ] || fail "pipe search results"
+# Every example configuration, from a copy of the installed folder as its README says.
+cp -r "$root/usr/share/kalibrix/examples" "$work/examples"
+configs=("$work"/examples/*.ini "$work"/examples/calibration/*.ini)
+[ "${#configs[@]}" -ge 7 ] || fail "only ${#configs[@]} example configurations installed"
+for config in "${configs[@]}"; do
+  grep -q 'build/' "$config" && fail "$(basename "$config") names the build tree"
+  XDG_RUNTIME_DIR=$work/run "$run" "$config" --overwrite --seed 3 --quiet ||
+    fail "the installed example $(basename "$config")"
+  result=$(dirname "$config")/$(sed -n 's/^ResultFile=//p' "$config")
+  [ "$(grep -cv '^#' "$result")" -gt 0 ] || fail "no results of $(basename "$config")"
+done
 echo "installed ($mode) and ran from $root"
