@@ -20,6 +20,8 @@
 #include "control/SummaryJson.h"
 #include "files/EvaluationArchive.h"
 #include "platform/Dispatcher.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/FileSystem.h"
 #include "platform/Formatting.h"
 #include "solver/ArchiveChart.h"
 #include "solver/Chart.h"
@@ -39,6 +41,18 @@ constexpr auto kHardStopMargin = 1s;
 std::string SecondsText(std::chrono::milliseconds duration) {
   return FloatToText(static_cast<long double>(duration.count()) / 1000.0L);
 }
+
+// Runs `work` when it goes.
+class TScopeExit {
+ public:
+  explicit TScopeExit(std::function<void()> work) : FWork(std::move(work)) {}
+  ~TScopeExit() { FWork(); }
+  TScopeExit(const TScopeExit&) = delete;
+  TScopeExit& operator=(const TScopeExit&) = delete;
+
+ private:
+  std::function<void()> FWork;
+};
 
 // The chart picture: the main window's chart area, somewhat larger.
 constexpr int32_t kChartWidth = 640;
@@ -215,22 +229,58 @@ void ServeSearch(TSearchControl& control, TQueuedDispatcher& dispatcher,
   }
 }
 
-// Result lines that could not be written (a full disk) are retried until they are written or
-// the user gives up with Ctrl-C: the runner never leaves while lines could still be written.
-bool WriteRemainingResults(TSearch& session, TConsoleScreen& screen, std::atomic<bool>& giveUp) {
+// Keeps result lines their file would not take in a file of $TMPDIR (or /tmp) named after the
+// result file and this process: often another file system than the full one. Its name, or the
+// empty text when it could not be written either.
+std::string SaveElsewhere(const TPendingResults& pending) {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string folder = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+  const std::string name = folder + "/kalibrix-unwritten-" + std::to_string(::getpid()) + "-" +
+                           std::filesystem::path(pending.FileName).filename().string();
+  try {
+    TFile file = TFile::OpenForWriting(name, TWriteOpen::Create);
+    file.Truncate();
+    file.Append("# Result lines that " + pending.FileName + " could not take\r\n" + pending.Text);
+    file.Close();
+    return name;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// Result lines that could not be written (a full disk) are retried for `diskWait`, or until the
+// user gives up with Ctrl-C; then they are kept in a file elsewhere, or shown on standard error
+// when that fails too, so that a batch job never waits for good and never loses them.
+bool WriteRemainingResults(TSearch& session, TConsoleScreen& screen, TConsoleLog& log,
+                           std::atomic<bool>& giveUp, std::chrono::milliseconds diskWait) {
   if (session.PendingResultLines() == 0) return true;
   giveUp = false;
   const bool written =
-      session.FlushResults(&giveUp, Clock::time_point::max(), [&](const std::string& reason) {
-        screen.PrintError(kProgram + std::to_string(session.PendingResultLines()) +
-                          " result lines cannot be written yet (" + reason +
-                          "); retrying every second, Ctrl-C gives up");
+      session.FlushResults(&giveUp, Clock::now() + diskWait, [&](const std::string& reason) {
+        const std::string waiting =
+            std::to_string(session.PendingResultLines()) + " result lines cannot be written yet (" +
+            reason + "); retrying every second for up to " + SecondsText(diskWait) +
+            " s (--disk-wait), Ctrl-C gives up";
+        log.AddLine(DateTimeText(std::chrono::system_clock::now(), CurrentLocale()) +
+                    ": WAITING: " + waiting);
+        screen.PrintError(kProgram + waiting);
       });
-  if (!written) {
-    screen.PrintError(kProgram + std::to_string(session.PendingResultLines()) +
-                      " result lines were not written");
+  if (written) return true;
+  for (const TPendingResults& pending : session.PendingResults()) {
+    const auto lines = std::count(pending.Text.begin(), pending.Text.end(), '\n');
+    const std::string saved = SaveElsewhere(pending);
+    if (!saved.empty()) {
+      screen.PrintError(kProgram + std::to_string(lines) + " result lines were not written to " +
+                        pending.FileName + "; they are kept in " + saved);
+      continue;
+    }
+    screen.PrintError(kProgram + std::to_string(lines) + " result lines were not written to " +
+                      pending.FileName + " nor elsewhere; here they are:");
+    std::string text = pending.Text;
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    screen.PrintError(text);
   }
-  return written;
+  return false;
 }
 
 }  // namespace
@@ -293,6 +343,20 @@ int RunHeadless(const TRunnerArguments& arguments, const TRunnerHooks& hooks) {
     dispatcher.Wake();
     hardStopAfterTwoInterrupts(TInterruptWatcher::Received());
   });
+  // A library kernel that ends the process from inside a call (exit in its calc, say): the
+  // finished epochs' results are written, the user is told, and the run counts as failed
+  // whatever status the library gave.
+  OnExitInsideLibraryCall([&](const char* call, int exitStatus) {
+    if (TSearch* search = running.load()) search->FlushResults(nullptr, Clock::now() + 1s);
+    log.Finish();
+    std::fflush(stdout);
+    screen.PrintErrorNow(kProgram + "the kernel library ended the process during \"" + call +
+                         "\" with exit status " + std::to_string(exitStatus) +
+                         "; the results of the finished epochs are written");
+    std::fflush(stderr);
+    std::_Exit(reSearchFailed);
+  });
+  const TScopeExit noLongerWatched([] { OnExitInsideLibraryCall({}); });
   TSearchControl searchControl(settings, prompts, displays, ProgramVersion);
   searchControl.SetSeed(arguments.Seed);
   searchControl.SetConfigFileName(arguments.ConfigFile);
@@ -344,7 +408,9 @@ int RunHeadless(const TRunnerArguments& arguments, const TRunnerHooks& hooks) {
       status = reSearchFailed;
     }
   }
-  if (!WriteRemainingResults(session, screen, giveUp)) status = reSearchFailed;
+  if (!WriteRemainingResults(session, screen, log, giveUp, arguments.DiskWait)) {
+    status = reSearchFailed;
+  }
   log.Finish();  // the closing lines come before the summary
   if (!arguments.Quiet) PrintSummary(session, screen);
   searchControl.DestroySession();

@@ -130,6 +130,8 @@ TRunnerArguments ParseRunnerArguments(const std::vector<std::string>& arguments)
       result.LogCost = true;
     } else if (name == "--grace") {
       result.KernelGrace = SecondsFrom(name, takeValue(), 0, 3600);
+    } else if (name == "--disk-wait") {
+      result.DiskWait = SecondsFrom(name, takeValue(), 0, 7 * 24 * 3600);
     } else if (name == "--overwrite") {
       noValue();
       result.Overwrite = true;
@@ -175,7 +177,7 @@ std::string RunnerUsage() {
          "                    [--stop-tolerance T] [--reuse-evaluations]\n"
          "                    [--summary-json FILE] [--archive FILE [--continue]]\n"
          "                    [--retry-failed N] [--failed-evaluation end|worst]\n"
-         "                    [--evaluation-timeout SECONDS|auto]\n"
+         "                    [--evaluation-timeout SECONDS|auto] [--disk-wait SECONDS]\n"
          "       kalibrix-run CONFIG.ini --check\n"
          "       kalibrix-run [CONFIG.ini] --archive FILE --plot PARAMETER --chart FILE.svg\n"
          "                    [--log-cost]\n"
@@ -190,6 +192,9 @@ std::string RunnerUsage() {
          "  --isolate         run a library kernel in a host process of its own\n"
          "  --grace SECONDS   after a second Ctrl-C, how long the kernel may take to end\n"
          "                    before it is ended (default 3)\n"
+         "  --disk-wait SECONDS  how long result lines a full disk refuses are retried before\n"
+         "                    they are saved in $TMPDIR (or shown) and the run fails\n"
+         "                    (default 600)\n"
          "  --stop-after-stall W  stop once the last W epochs improved the best cost and\n"
          "                        moved the search by at most the tolerance (0: never)\n"
          "  --stop-tolerance T    that tolerance, relative (0 to 1, default 1e-12)\n"

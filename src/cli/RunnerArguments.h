@@ -8,12 +8,16 @@
 
 #include "model/Evaluation.h"
 
+// How long kalibrix-run retries result lines a full disk does not take, by default.
+inline constexpr std::chrono::milliseconds kDefaultDiskWait{600000};
+
 // The command line of kalibrix-run:
 //   kalibrix-run CONFIG.ini [--resume FILE] [--overwrite] [--seed N] [--chart FILE.svg] [--quiet]
 //                [--instances K] [--starts S] [--isolate] [--grace SECONDS]
 //                [--stop-after-stall W] [--stop-tolerance T] [--reuse-evaluations]
 //                [--summary-json FILE] [--archive FILE [--continue]] [--retry-failed N]
 //                [--failed-evaluation end|worst] [--evaluation-timeout SECONDS|auto]
+//                [--disk-wait SECONDS]
 //   kalibrix-run CONFIG.ini --check
 //   kalibrix-run [CONFIG.ini] --archive FILE --plot PARAMETER --chart FILE.svg [--log-cost]
 // Options may stand before or after the configuration file; "--name=value" works as well as
@@ -46,6 +50,9 @@ struct TRunnerArguments {
   bool LogCost = false;
   // After a second Ctrl-C: how long the kernel may take to end before it is ended.
   std::optional<std::chrono::milliseconds> KernelGrace;
+  // How long result lines that cannot be written (a full disk) are retried before they are
+  // saved elsewhere and the runner gives up.
+  std::chrono::milliseconds DiskWait = kDefaultDiskWait;
   bool Check = false;  // the interface check instead of a search
   bool Help = false;
   bool Version = false;

@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "files/FileImport.h"
 #include "kernel/KernelHost.h"
 #include "kernel/KernelLauncher.h"
 #include "kernel/PipeKernel.h"
@@ -61,6 +62,17 @@ std::string StepTimeoutLine(const std::string& step, std::chrono::milliseconds w
   return "The library check did not go on" + waited;
 }
 
+// Each line of an error message as a line of the check (a kernel error's causes follow it).
+void WriteErrorLines(const TCheckLineSink& writeLine, const std::string& message) {
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t end = message.find('\n', from);
+    writeLine(message.substr(from, end - from));
+    if (end == std::string::npos) return;
+    from = end + 1;
+  }
+}
+
 // Registers the kernel under way for Cancel while it lives.
 class TRunningKernel {
  public:
@@ -99,6 +111,35 @@ std::string CalcResultLine(double result, char decimalSeparator) {
 std::string RepeatedCalcResultLine(double result, char decimalSeparator) {
   return "calling calc function again with (1.0|2.0|3.0|0.0)... Result: " +
          FixedText(result, decimalSeparator, 3);
+}
+
+std::optional<TDataVector> CheckMidpoint(const TSearchSettings& settings) {
+  try {
+    TParameterDefinitionFileParser definition;
+    definition.ReadFile(settings.ParamDefinitionFileName);
+    if (definition.ParameterCount() > 0) {
+      TDataVector midpoint;
+      for (const TParameterRange& range : definition.Ranges()) {
+        midpoint.push_back((range.LowerBound + range.UpperBound) / 2);
+      }
+      return midpoint;
+    }
+  } catch (const std::exception&) {
+    // Checked where the search reads it; the kernel can be checked without it.
+  }
+  return std::nullopt;
+}
+
+std::string MidpointCalcLine(const TDataVector& point, double result, bool again,
+                             char decimalSeparator) {
+  std::string coordinates;
+  for (const long double coordinate : point) {
+    if (!coordinates.empty()) coordinates += '|';
+    coordinates += FloatToText(coordinate, decimalSeparator);
+  }
+  return std::string("calling calc function ") + (again ? "again " : "") +
+         "at the box's midpoint (" + coordinates +
+         ")... Result: " + FixedText(result, decimalSeparator, 3);
 }
 
 std::string CalcRepeatVerdictLine(double first, double second, char decimalSeparator) {
@@ -150,6 +191,7 @@ bool TInterfaceCheck::CheckPipeKernel(const TCheckLineSink& writeLine) {
     return false;
   }
   writeLine("Named pipe binary started successfully!");
+  if (const std::string notice = kernel.StartNotice(); !notice.empty()) writeLine(notice);
   bool passed = false;
   try {
     // Each line as soon as its reply has arrived.
@@ -162,7 +204,7 @@ bool TInterfaceCheck::CheckPipeKernel(const TCheckLineSink& writeLine) {
     passed = true;
   } catch (const std::exception& error) {
     if (FCancel.IsCancelled()) return false;
-    writeLine(error.what());
+    WriteErrorLines(writeLine, error.what());
     writeLine("Pipe error!");
   }
   if (passed && !CheckRepeatedCalc(kernel, writeLine)) return false;
@@ -176,20 +218,27 @@ bool TInterfaceCheck::CheckPipeKernel(const TCheckLineSink& writeLine) {
 // may be used. A kernel that cannot calc is reported; the check still passes, since the
 // server's set-up is what it tests. False only when the check was cancelled.
 bool TInterfaceCheck::CheckRepeatedCalc(TKernel& kernel, const TCheckLineSink& writeLine) {
-  const TDataVector point(std::begin(kCheckCalcPoint), std::end(kCheckCalcPoint));
+  const std::optional<TDataVector> midpoint = CheckMidpoint(FSettings);
+  const TDataVector point =
+      midpoint ? *midpoint : TDataVector(std::begin(kCheckCalcPoint), std::end(kCheckCalcPoint));
   const char separator = FLocale.DecimalSeparator;
+  const auto resultLine = [&](long double result, bool again) {
+    const auto value = static_cast<double>(result);
+    if (midpoint) return MidpointCalcLine(point, value, again, separator);
+    return again ? RepeatedCalcResultLine(value, separator) : CalcResultLine(value, separator);
+  };
   try {
     long double first = 0.0L;
     long double second = 0.0L;
     kernel.Evaluate(std::span(&point, 1), std::span(&first, 1));
-    writeLine(CalcResultLine(static_cast<double>(first), separator));
+    writeLine(resultLine(first, false));
     kernel.Evaluate(std::span(&point, 1), std::span(&second, 1));
-    writeLine(RepeatedCalcResultLine(static_cast<double>(second), separator));
+    writeLine(resultLine(second, true));
     writeLine(
         CalcRepeatVerdictLine(static_cast<double>(first), static_cast<double>(second), separator));
   } catch (const std::exception& error) {
     if (FCancel.IsCancelled()) return false;
-    writeLine(error.what());
+    WriteErrorLines(writeLine, error.what());
     writeLine("Calc error!");
   }
   return true;
@@ -204,11 +253,7 @@ bool TInterfaceCheck::CheckLibraryKernel(const TCheckLineSink& writeLine) {
     TProcessOptions options;
     options.WorkingDirectory = fs::current_path().string();
     options.StandardOutput = output.WriteEnd();
-    host = std::make_unique<TProcess>(
-        program,
-        std::vector<std::string>{"--check", FSettings.FileName,
-                                 std::string(1, FLocale.DecimalSeparator)},
-        options);
+    host = std::make_unique<TProcess>(program, LibraryCheckArguments(), options);
   } catch (const std::exception& error) {
     writeLine(std::string("Could not start the library check: ") + error.what());
     return false;
@@ -240,6 +285,17 @@ bool TInterfaceCheck::CheckLibraryKernel(const TCheckLineSink& writeLine) {
   }
   host->ForceEnd();
   return passed;
+}
+
+std::vector<std::string> TInterfaceCheck::LibraryCheckArguments() const {
+  std::vector<std::string> arguments = {"--check", FSettings.FileName,
+                                        std::string(1, FLocale.DecimalSeparator)};
+  if (const std::optional<TDataVector> midpoint = CheckMidpoint(FSettings)) {
+    for (const long double coordinate : *midpoint) {
+      arguments.push_back(FloatToText(coordinate, '.'));
+    }
+  }
+  return arguments;
 }
 
 bool RunInterfaceCheck(const TSearchSettings& settings, const TCheckLineSink& writeLine,

@@ -3,9 +3,11 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "control/SearchSettings.h"
+#include "model/DataStructures.h"
 #include "platform/Deadline.h"
 #include "platform/Formatting.h"
 
@@ -59,6 +61,8 @@ class TInterfaceCheck {
   bool CheckPipeKernel(const TCheckLineSink& writeLine);
   bool CheckLibraryKernel(const TCheckLineSink& writeLine);
   bool CheckRepeatedCalc(TKernel& kernel, const TCheckLineSink& writeLine);
+  // The host's arguments for the library steps.
+  std::vector<std::string> LibraryCheckArguments() const;
 
   TSearchSettings FSettings;
   TLocaleSettings FLocale;
@@ -83,3 +87,13 @@ inline constexpr double kCheckCalcPoint[4] = {1.0, 2.0, 3.0, 0.0};
 std::string CalcResultLine(double result, char decimalSeparator);
 std::string RepeatedCalcResultLine(double result, char decimalSeparator);
 std::string CalcRepeatVerdictLine(double first, double second, char decimalSeparator);
+
+// The point of the check's two further "calc" calls when there is a box: the midpoint of the
+// box of the definition file named in `settings`, with its number of parameters, so the kernel
+// is asked what a search would ask. Nothing when the file cannot be read or defines no
+// parameter: the calls then use kCheckCalcPoint and the lines above.
+std::optional<TDataVector> CheckMidpoint(const TSearchSettings& settings);
+// The lines of those two calls: "calling calc function at the box's midpoint (0|0.5)...
+// Result: 1.000", and the same with "again".
+std::string MidpointCalcLine(const TDataVector& point, double result, bool again,
+                             char decimalSeparator);

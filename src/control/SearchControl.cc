@@ -262,11 +262,10 @@ TStartResult TSearchControl::FailStart(const std::string& message) {
 }
 
 void TSearchControl::LogError(const std::string& message) {
-  std::string line = message;
-  for (char& c : line) {
-    if (c == '\r' || c == '\n') c = ' ';
+  for (const std::string& line :
+       ErrorLogLines(DateTimeText(std::chrono::system_clock::now(), CurrentLocale()), message)) {
+    Log(line);
   }
-  Log(DateTimeText(std::chrono::system_clock::now(), CurrentLocale()) + ": ERROR: " + line);
 }
 
 void TSearchControl::WriteLogHeader(const TSearchSettings& settings,

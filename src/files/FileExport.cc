@@ -153,12 +153,16 @@ void TResultWriter::Flush() {
     FWritingCount = count;
   }
   if (count == 0) return;
+  std::size_t written = 0;
   try {
-    WriteToFile(text);
+    WriteToFile(text, written);
   } catch (const std::exception& error) {
+    // The lines that fitted are in the file; the rest waits for the next flush.
+    const int writtenLines =
+        static_cast<int>(std::count(text.begin(), text.begin() + written, '\n'));
     const std::lock_guard lock(FPendingMutex);
-    FPendingText.insert(0, text);
-    FPendingCount += count;
+    FPendingText.insert(0, text, written);
+    FPendingCount += count - writtenLines;
     FWritingCount = 0;
     FLastError = error.what();
     throw;
@@ -171,16 +175,23 @@ void TResultWriter::Flush() {
   if (FPendingText.empty()) FPendingText.swap(text);
 }
 
-void TResultWriter::WriteToFile(const std::string& text) const {
+void TResultWriter::WriteToFile(const std::string& text, std::size_t& written) const {
+  written = 0;
   TFile file = TFile::OpenForWriting(FFileName, TWriteOpen::Existing);
   if (!file.IsOpen()) {
     // Deleted while the search runs: start it again rather than lose the lines.
     file = TFile::OpenForWriting(FFileName, TWriteOpen::Create);
     file.Append(HeaderText() + text);
   } else {
-    file.Append(text);
+    file.Append(text, &written);
   }
   file.Close();
+  written = text.size();
+}
+
+std::string TResultWriter::PendingText() const {
+  const std::lock_guard lock(FPendingMutex);
+  return FPendingText;
 }
 
 void TResultWriter::FlushPeriodically() {

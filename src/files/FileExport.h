@@ -69,6 +69,8 @@ class TResultWriter {
   int PendingCount() const;
   // The message of the last failed write (periodic ones included); empty once a flush succeeds.
   std::string LastError() const;
+  // The lines waiting for a flush (not those of a flush under way), as the file would take them.
+  std::string PendingText() const;
 
   // Keeps `line` pending (always) and flushes once PendingCount reaches BufferLimit (an
   // EInOutError of that flush reaches the caller with every line still pending) or the pending
@@ -78,8 +80,9 @@ class TResultWriter {
   // AddLine of "# " + text.
   void AddComment(const std::string& text);
   // Appends every pending line to the file, re-creating it with its header lines when it has
-  // been deleted. On failure raises EInOutError, leaves the file as it was before the flush and
-  // keeps every line pending, so the next successful flush writes them.
+  // been deleted. On failure raises EInOutError; the whole lines that fitted (a nearly full disk)
+  // are in the file, every other line stays pending, so the next successful flush writes them
+  // and none twice.
   void Flush();
   // Flushes, and while that fails tries again every `retryInterval`, until every line is written
   // (true) or `*cancel` is set or `deadline` has passed (false: the lines stay pending, LastError
@@ -95,7 +98,8 @@ class TResultWriter {
 
  private:
   std::string HeaderText() const;
-  void WriteToFile(const std::string& text) const;
+  // `written`: the bytes of `text` in the file, also when it raises (whole lines that fitted).
+  void WriteToFile(const std::string& text, std::size_t& written) const;
   void FlushPeriodically();
 
   const std::string FFileName;

@@ -45,7 +45,8 @@ std::string BufferText(const char* buffer) {
   return std::string(buffer, ::strnlen(buffer, kKernelTextBufferSize));
 }
 
-bool RunSteps(const TLibraryExports& library, char decimalSeparator, TRecords& records) {
+bool RunSteps(const TLibraryExports& library, char decimalSeparator,
+              const std::vector<double>& midpoint, TRecords& records) {
   const TKernelInitProc init = library.InitProc();
   const TKernelTextProc hostName = library.HostNameProc();
   const TKernelTextProc appVersion = library.AppVersionProc();
@@ -81,19 +82,34 @@ bool RunSteps(const TLibraryExports& library, char decimalSeparator, TRecords& r
     std::copy(std::begin(kCheckCalcPoint), std::end(kCheckCalcPoint), point);
     const double result = calc(point, 4);
     records.Line(CalcResultLine(result, decimalSeparator));
-    // The same point again, afresh in case calc wrote into it: does the kernel repeat itself?
-    std::copy(std::begin(kCheckCalcPoint), std::end(kCheckCalcPoint), point);
-    records.Step("calc");  // a deadline of its own
-    const double again = calc(point, 4);
-    records.Line(RepeatedCalcResultLine(again, decimalSeparator));
-    records.Line(CalcRepeatVerdictLine(result, again, decimalSeparator));
+    // Does the kernel repeat itself? Without a box, the same point once more; with one, its
+    // midpoint twice, where a search asks. Afresh each time, in case calc wrote into it.
+    const TDataVector shown(midpoint.begin(), midpoint.end());
+    const auto calcAtMidpoint = [&](bool again) {
+      std::vector<double> coordinates = midpoint;
+      records.Step("calc");  // a deadline of its own
+      const double value = calc(coordinates.data(), static_cast<std::int32_t>(coordinates.size()));
+      records.Line(MidpointCalcLine(shown, value, again, decimalSeparator));
+      return value;
+    };
+    if (midpoint.empty()) {
+      std::copy(std::begin(kCheckCalcPoint), std::end(kCheckCalcPoint), point);
+      records.Step("calc");  // a deadline of its own
+      const double again = calc(point, 4);
+      records.Line(RepeatedCalcResultLine(again, decimalSeparator));
+      records.Line(CalcRepeatVerdictLine(result, again, decimalSeparator));
+    } else {
+      const double first = calcAtMidpoint(false);
+      records.Line(CalcRepeatVerdictLine(first, calcAtMidpoint(true), decimalSeparator));
+    }
   }
   return init && hostName && appVersion && calc;
 }
 
 }  // namespace
 
-int RunLibraryCheck(const std::string& fileName, char decimalSeparator, int fd) {
+int RunLibraryCheck(const std::string& fileName, char decimalSeparator,
+                    const std::vector<double>& midpoint, int fd) {
   TRecords records(fd);
   records.Step("load");
   std::unique_ptr<TLibraryExports> library;
@@ -107,7 +123,7 @@ int RunLibraryCheck(const std::string& fileName, char decimalSeparator, int fd) 
   records.Line("Library loaded successfully!");
   bool passed = false;
   try {
-    passed = RunSteps(*library, decimalSeparator, records);
+    passed = RunSteps(*library, decimalSeparator, midpoint, records);
   } catch (const std::exception&) {
     // An error ends the library steps without a further line.
   }

@@ -29,6 +29,7 @@ void THostedLibraryKernel::Start() {
 void THostedLibraryKernel::StartOrRaise() {
   switch (FServer.WaitForPipe(FSpec.StartWait)) {
     case TPipeKernelStart::Ready:
+    case TPipeKernelStart::Alternative:  // not asked for: our own host serves its own name
       break;
     case TPipeKernelStart::Cancelled:
       return;

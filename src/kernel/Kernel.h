@@ -87,9 +87,14 @@ class TKernel {
   virtual void Kill() = 0;
   // The orderly end: "shutdown" to a pipe server, whose reply is awaited at most `grace`; then
   // its process group is ended, whether the server has gone or not (helpers it left behind go
-  // with it). A cancelled or killed kernel gets no "shutdown". A library is released. Never
+  // with it). A cancelled or killed kernel gets no "shutdown", nor one that crashed or left its
+  // last request unanswered. A library is released. Never
   // raises; a second call does nothing.
   virtual void ShutDown(std::chrono::milliseconds grace) = 0;
+
+  // A line for the search's log about how the kernel was started, when there is something to
+  // advise (a pipe kernel that serves the fixed pipe name); empty otherwise. After Start.
+  virtual std::string StartNotice() const { return {}; }
 
   // Names the kernel in messages: its kind, its file, and its process where it has one, e.g.
   // "the pipe kernel /models/flow (process 4711)".

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <regex>
 
 #include "platform/Errors.h"
 #include "platform/LocalPipe.h"
@@ -13,13 +15,25 @@ using namespace std::chrono_literals;
 // A fine step: a search starts as soon as the kernel is ready, not up to a step later.
 constexpr auto kStartPollStep = 1ms;
 
-std::string LocalPipePath(const std::string& pipeName) { return "\\\\.\\pipe\\" + pipeName; }
-
 }  // namespace
 
+std::string LocalPipePath(const std::string& pipeName) { return "\\\\.\\pipe\\" + pipeName; }
+
 std::string NextSearchPipeName() {
+  static std::once_flag cleaned;
+  std::call_once(cleaned, RemoveOrphanedSearchSockets);
   static std::atomic<unsigned> counter{0};
   return "Kalibrix-" + std::to_string(CurrentProcessId()) + "-" + std::to_string(++counter);
+}
+
+void RemoveOrphanedSearchSockets() {
+  static const std::regex searchSocket("Kalibrix-([0-9]{1,9})-[0-9]{1,9}");
+  for (const std::string& name : PipeSocketNames()) {
+    std::smatch match;
+    if (!std::regex_match(name, match, searchSocket)) continue;
+    const pid_t owner = static_cast<pid_t>(std::stol(match[1].str()));
+    if (owner != CurrentProcessId() && !ProcessExists(owner)) RemovePipeSocket(name);
+  }
 }
 
 std::string CheckPipeName() { return "KalibrixCheck-" + std::to_string(CurrentProcessId()); }
@@ -41,19 +55,24 @@ std::string ReplacePipeNamePlaceholder(const std::string& arguments, const std::
 
 std::unique_ptr<TProcess> LaunchPipeKernel(const std::string& fileName,
                                            const std::string& staticArguments,
-                                           const std::string& pipeName) {
+                                           const std::string& pipeName, int standardError) {
   const std::vector<std::string> arguments =
       SplitArguments(ReplacePipeNamePlaceholder(staticArguments, pipeName));
   // The kernel runs in its own folder, so it finds files that lie beside it.
   const std::string folder = std::filesystem::absolute(fileName).parent_path().string();
-  return std::make_unique<TProcess>(fileName, arguments, folder);
+  TProcessOptions options;
+  options.WorkingDirectory = folder;
+  options.StandardError = standardError;
+  return std::make_unique<TProcess>(fileName, arguments, options);
 }
 
 TPipeKernelStart WaitForPipeKernel(TProcess& process, const std::string& pipeName,
-                                   const TDeadline& deadline, const TCancelSignal* cancel) {
+                                   const TDeadline& deadline, const TCancelSignal* cancel,
+                                   const std::function<bool()>& alternative) {
   const std::string pipePath = LocalPipePath(pipeName);
   for (;;) {
     if (WaitNamedPipe(pipePath, 0ms)) return TPipeKernelStart::Ready;
+    if (alternative && alternative()) return TPipeKernelStart::Alternative;
     // A program that failed will never create its pipe; one that ended well may have left a
     // server behind that still does.
     if (process.State().Failed()) return TPipeKernelStart::Failed;

@@ -87,6 +87,7 @@ class TKernelPool : public TKernel {
   // Ends every instance at once, each with the grace period.
   void ShutDown(std::chrono::milliseconds grace) override;
   std::string Description() const override;
+  std::string StartNotice() const override { return FInstances.front()->StartNotice(); }
 
  private:
   // One batch of Evaluate: its points are handed out one at a time.

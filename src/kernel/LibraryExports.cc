@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/DynamicLibrary.h"
 #include "platform/Errors.h"
 
 namespace {
@@ -51,6 +52,7 @@ void TLibraryExports::Require(const void* proc, const char* exportName) const {
 
 void TLibraryExports::Init() const {
   Require(reinterpret_cast<const void*>(FInit), "init");
+  const TLibraryCallScope scope("init");
   FInit();
 }
 
@@ -69,6 +71,7 @@ double TLibraryExports::Calc(const TDataVector& point) const {
     coordinates = heapCoordinates.data();
   }
   std::copy(point.begin(), point.end(), coordinates);
+  const TLibraryCallScope scope("calc");
   return FCalc(coordinates, static_cast<std::int32_t>(point.size()));
 }
 
@@ -76,6 +79,7 @@ std::string TLibraryExports::CallText(TKernelTextProc proc, const char* exportNa
   Require(reinterpret_cast<const void*>(proc), exportName);
   // Cleared, so a kernel that writes nothing yields the empty text rather than stale memory.
   char buffer[kKernelTextBufferSize] = {};
+  const TLibraryCallScope scope(exportName);
   proc(buffer);
   return std::string(buffer, ::strnlen(buffer, sizeof buffer));
 }

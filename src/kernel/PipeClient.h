@@ -58,6 +58,10 @@ class TPipeClient {
   // Sends "shutdown" (once; the destructor then sends nothing) and raises on failure.
   void Shutdown(TReplyWait replyWait = std::nullopt);
 
+  // The server is reached another way from now on: the destructor asks nothing through this
+  // client.
+  void Forget() { FShutdownSent = true; }
+
   // Thread-safe: makes a pending exchange and every later one fail at once with
   // "PIPE did not respond." (used when the kernel is given up from another thread).
   void Cancel();

@@ -10,6 +10,26 @@ namespace {
 constexpr std::size_t kMaxRequestLength = kPipeMaxRequestTextLength - 1;
 const std::string kCalc = "calc";
 
+const std::string kFixedNameBusy =
+    std::string("The pipe name \"") + kFixedPipeName +
+    "\" is in use by another kernel of yours: a kernel that ignores %pn% serves that one name, "
+    "so only one such kernel can run at a time. Wait until the other search has ended, or let "
+    "the kernel take its pipe name from %pn% in its arguments.";
+
+std::string FixedNameNotice(const std::string& fileName) {
+  return std::string("NOTE: the kernel ") + fileName + " serves the fixed pipe name \"" +
+         kFixedPipeName +
+         "\" instead of the name it was given; only one such search can run at a time. Let it "
+         "take its pipe name from %pn% in its arguments.";
+}
+
+// How long a failed exchange waits for the program's end to tell it as the cause.
+constexpr std::chrono::milliseconds kEndWait{100};
+
+std::string SecondsText(std::chrono::milliseconds wait) {
+  return FloatToText(static_cast<long double>(wait.count()) / 1000.0L, '.');
+}
+
 }  // namespace
 
 std::size_t PipeCalcParametersThatFit(std::size_t characters) {
@@ -42,39 +62,107 @@ TPipeKernel::~TPipeKernel() { ShutDown(FSpec.ShutdownGrace); }
 
 void TPipeKernel::Start() {
   if (FServer.Launched() || !FLaunchError.empty()) return;
+  // A kernel not given its name can only serve the fixed one: it waits for no other.
+  const bool withoutName = FSpec.StaticArguments.find(kPipeNamePlaceholder) == std::string::npos;
+  if (withoutName && !HoldFixedName()) return;
   try {
-    FServer.Adopt(LaunchPipeKernel(FSpec.FileName, FSpec.StaticArguments, PipeName()));
+    auto errorTail = std::make_unique<TStandardErrorTail>();
+    auto process = LaunchPipeKernel(FSpec.FileName, FSpec.StaticArguments, PipeName(),
+                                    errorTail->WriteEnd());
+    errorTail->CloseWriteEnd();
+    FServer.Adopt(std::move(process), std::move(errorTail));
   } catch (const EKalibrixError& error) {
     FLaunchError = error.what();
     return;
   }
   // However the wait ends, the first exchange tells what there is to tell.
-  FServer.WaitForPipe(FSpec.StartWait);
+  FStart = FServer.WaitForPipe(FSpec.StartWait, kFixedPipeName);
+  if (FStart != TPipeKernelStart::Alternative) return;
+  if (!HoldFixedName()) {
+    FServer.Kill();
+    return;
+  }
+  FStartNotice = FixedNameNotice(FSpec.FileName);
+}
+
+bool TPipeKernel::HoldFixedName() {
+  std::lock_guard lock(FLockMutex);
+  if (FFixedNameLock == nullptr) FFixedNameLock = std::make_unique<TPipeNameLock>(kFixedPipeName);
+  if (FFixedNameLock->Held()) return true;
+  FFixedNameLock.reset();
+  FLaunchError = kFixedNameBusy;
+  return false;
+}
+
+void TPipeKernel::ReleaseFixedName() {
+  std::lock_guard lock(FLockMutex);
+  FFixedNameLock.reset();
+}
+
+void TPipeKernel::Kill() {
+  FServer.Kill();
+  ReleaseFixedName();
+}
+
+void TPipeKernel::ShutDown(std::chrono::milliseconds grace) {
+  FServer.ShutDown(grace);
+  ReleaseFixedName();
+}
+
+std::string TPipeKernel::Ask(const std::string& command) {
+  try {
+    return FServer.Exchange(command);
+  } catch (const ETimeoutError&) {
+    throw;  // says itself what happened
+  } catch (const EKalibrixError& error) {
+    if (FServer.Cancelled()) throw;  // we ended the exchange
+    const std::string causes = FailureCauses();
+    if (causes.empty()) throw;
+    throw EKalibrixError(error.what() + causes);
+  }
+}
+
+std::string TPipeKernel::FailureCauses() {
+  std::vector<std::string> causes;
+  // A program that is ending as its pipe fails is given a moment, so the cause does not depend
+  // on which came first.
+  const TProcessState state = FServer.AwaitEnd(kEndWait);
+  if (state.Ended) {
+    causes.push_back(state.Signalled ? "the kernel program was ended by " + ProcessEndText(state)
+                                     : "the kernel program exited with status " +
+                                           std::to_string(state.Code));
+  } else if (FStart == TPipeKernelStart::TimedOut) {
+    causes.push_back("no pipe after " + SecondsText(FSpec.StartWait) + " s");
+  }
+  if (FSpec.StaticArguments.find(kPipeNamePlaceholder) == std::string::npos) {
+    causes.push_back(std::string("the arguments do not contain ") + kPipeNamePlaceholder);
+  }
+  if (causes.empty()) return {};
+  const std::vector<std::string> errorLines = FServer.LastErrorLines();
+  if (!errorLines.empty()) causes.push_back("its last lines on standard error:");
+  for (const std::string& line : errorLines) causes.push_back("  " + line);
+  std::string text;
+  for (const std::string& cause : causes) text += "\n" + cause;
+  return text;
 }
 
 bool TPipeKernel::Init() {
-  if (!FServer.Launched()) return false;
+  if (!Running()) return false;
   try {
-    return FServer.Exchange("init") == "OK";
+    return Ask("init") == "OK";
   } catch (const std::exception&) {
     return false;
   }
 }
 
-std::string TPipeKernel::HostName() {
-  return FServer.Launched() ? FServer.Exchange("hostname") : "?";
-}
+std::string TPipeKernel::HostName() { return Running() ? Ask("hostname") : "?"; }
 
-std::string TPipeKernel::AppVersion() {
-  return FServer.Launched() ? FServer.Exchange("application version") : "?";
-}
+std::string TPipeKernel::AppVersion() { return Running() ? Ask("application version") : "?"; }
 
-std::string TPipeKernel::ServerVersion() {
-  return FServer.Launched() ? FServer.Exchange("server version") : "?";
-}
+std::string TPipeKernel::ServerVersion() { return Running() ? Ask("server version") : "?"; }
 
 bool TPipeKernel::IsResponding() {
-  if (!FServer.Launched()) return false;
+  if (!Running()) return false;
   try {
     FServer.Exchange("server version");
     return true;
@@ -86,10 +174,10 @@ bool TPipeKernel::IsResponding() {
 long double TPipeKernel::EvaluateOne(const TDataVector& point) {
   if (point.empty()) return 0.0L;
   // A kernel that never started cannot give costs; zeros would pass for real results.
-  if (!FServer.Launched()) {
+  if (!Running()) {
     throw EKalibrixError("The pipe kernel " + FSpec.FileName + " is not running: " + FLaunchError);
   }
-  return TextToExtended(FServer.Exchange(PipeCalcRequest(point)), '.');
+  return TextToExtended(Ask(PipeCalcRequest(point)), '.');
 }
 
 std::string TPipeKernel::Description() const {

@@ -3,14 +3,26 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "kernel/KernelServer.h"
 #include "kernel/KernelSpec.h"
 #include "kernel/SingleKernel.h"
+#include "platform/LocalPipe.h"
 
 // A program we start that serves the pipe commands: "hostname", "application version",
 // "server version", "init", "calc x1 x2 ...", "shutdown" (see docs/kernel-guide.md).
+//
+// A kernel written for the one fixed pipe name of earlier versions ("Kalibrix"), which ignores
+// the name it is given, is used under that name when the program started here serves it; only
+// one such kernel of this user can run at a time (a lock file beside the sockets), so two
+// searches never reach each other's kernel. Its start notice advises "%pn%".
+//
+// An exchange that fails because the program is not there says why on the lines below the
+// error's own text: how the program ended, that no pipe came, that the arguments lack "%pn%",
+// and the last lines it wrote to its standard error (which is passed on to ours as well).
 class TPipeKernel final : public TSingleKernel {
  public:
   explicit TPipeKernel(TKernelSpec spec);
@@ -26,9 +38,10 @@ class TPipeKernel final : public TSingleKernel {
   std::string ServerVersion() override;
   bool IsResponding() override;
   void Cancel() override { FServer.Cancel(); }
-  void Kill() override { FServer.Kill(); }
-  void ShutDown(std::chrono::milliseconds grace) override { FServer.ShutDown(grace); }
+  void Kill() override;
+  void ShutDown(std::chrono::milliseconds grace) override;
   std::string Description() const override;
+  std::string StartNotice() const override { return FStartNotice; }
 
   const std::string& PipeName() const { return FServer.PipeName(); }
   // Why the program could not be launched; empty when it was (or before Start).
@@ -39,9 +52,23 @@ class TPipeKernel final : public TSingleKernel {
   long double EvaluateOne(const TDataVector& point) override;
 
  private:
+  bool Running() const { return FServer.Launched() && FLaunchError.empty(); }
+  // One exchange; a failure gets its causes.
+  std::string Ask(const std::string& command);
+  // The lines that say why the program cannot be reached, each after a line break; empty when
+  // nothing is known.
+  std::string FailureCauses();
+  // Takes the fixed name's lock (false, with the launch error set, when another holds it).
+  bool HoldFixedName();
+  void ReleaseFixedName();
+
   TKernelSpec FSpec;
+  std::mutex FLockMutex;                          // Kill may come from another thread
+  std::unique_ptr<TPipeNameLock> FFixedNameLock;  // outlives the server's socket
   TKernelServer FServer;
   std::string FLaunchError;
+  TPipeKernelStart FStart = TPipeKernelStart::Ready;
+  std::string FStartNotice;
 };
 
 // The "calc" request of a point: "calc", then each coordinate after a blank, as 15-digit number

@@ -60,6 +60,7 @@ class TSharedKernel : public TKernel {
   void Kill() override { FShare->Kernel().Kill(); }
   void ShutDown(std::chrono::milliseconds grace) override;
   std::string Description() const override { return FShare->Kernel().Description(); }
+  std::string StartNotice() const override { return FShare->Kernel().StartNotice(); }
 
  private:
   std::shared_ptr<TKernelShare> FShare;

@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <stdlib.h>
+
+#include <mutex>
 
 #include "platform/Errors.h"
 
@@ -43,4 +46,32 @@ void* TDynamicLibrary::FindExport(const std::string& name) const {
     return nullptr;
   }
   return definingMap == ownMap ? address : nullptr;
+}
+
+namespace {
+
+thread_local const char* tLibraryCall = nullptr;
+
+std::function<void(const char*, int)>& ExitHandler() {
+  static auto* const handler = new std::function<void(const char*, int)>;
+  return *handler;
+}
+
+void ExitedInsideLibraryCall(int status, void*) {
+  if (tLibraryCall != nullptr && ExitHandler()) ExitHandler()(tLibraryCall, status);
+}
+
+}  // namespace
+
+TLibraryCallScope::TLibraryCallScope(const char* call) : FOuter(tLibraryCall) {
+  tLibraryCall = call;
+}
+
+TLibraryCallScope::~TLibraryCallScope() { tLibraryCall = FOuter; }
+
+void OnExitInsideLibraryCall(std::function<void(const char* call, int status)> handler) {
+  static std::once_flag registered;
+  // on_exit, unlike atexit, hands over the status the library gave.
+  std::call_once(registered, [] { ::on_exit(ExitedInsideLibraryCall, nullptr); });
+  ExitHandler() = std::move(handler);
 }

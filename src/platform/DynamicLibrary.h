@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 // A shared library loaded with dlopen(RTLD_NOW | RTLD_LOCAL), released with its owner.
@@ -24,3 +25,21 @@ class TDynamicLibrary {
   std::string FPath;
   void* FHandle = nullptr;
 };
+
+// Marks a call into a loaded library's code on this thread, named for messages ("calc"), so that
+// the library ending the process from inside (exit) can be told from our own ending.
+class TLibraryCallScope {
+ public:
+  explicit TLibraryCallScope(const char* call);
+  ~TLibraryCallScope();
+  TLibraryCallScope(const TLibraryCallScope&) = delete;
+  TLibraryCallScope& operator=(const TLibraryCallScope&) = delete;
+
+ private:
+  const char* FOuter;
+};
+
+// `handler(call, status)` runs when a thread inside a library call ends the process with
+// exit(status), on that thread, among the exit handlers; it may end the process itself
+// (std::_Exit) with a status of its own. One handler per process: a later call replaces it.
+void OnExitInsideLibraryCall(std::function<void(const char* call, int status)> handler);

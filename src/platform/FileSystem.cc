@@ -107,8 +107,8 @@ std::string RandomSuffix() {
 }
 
 // Writes all of `text`; 0 or the errno of the failure.
-int WriteAll(int fd, std::string_view text) {
-  std::size_t done = 0;
+int WriteAll(int fd, std::string_view text, std::size_t& done) {
+  done = 0;
   while (done < text.size()) {
     const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
     if (written < 0) {
@@ -118,6 +118,11 @@ int WriteAll(int fd, std::string_view text) {
     done += static_cast<std::size_t>(written);
   }
   return 0;
+}
+
+int WriteAll(int fd, std::string_view text) {
+  std::size_t done = 0;
+  return WriteAll(fd, text, done);
 }
 
 // Makes a rename in `folder` last through a power failure; a folder that cannot be synced loses
@@ -264,15 +269,24 @@ void TFile::Truncate() {
   if (::ftruncate(FFd.Get(), 0) != 0) RaiseFileError("write", FPath, errno);
 }
 
-void TFile::Append(std::string_view text) {
+void TFile::Append(std::string_view text, std::size_t* keptLines) {
   struct stat info {};
   const bool sizeKnown = ::fstat(FFd.Get(), &info) == 0;
-  if (const int error = WriteAll(FFd.Get(), text)) {
-    if (sizeKnown) {
-      [[maybe_unused]] const int ignored = ::ftruncate(FFd.Get(), info.st_size);
-    }
-    RaiseFileError("write", FPath, error);
+  std::size_t written = 0;
+  const int error = WriteAll(FFd.Get(), text, written);
+  if (keptLines != nullptr) *keptLines = written;
+  if (error == 0) return;
+  std::size_t kept = 0;
+  if (keptLines != nullptr && sizeKnown) {
+    const std::size_t lastLineEnd = text.substr(0, written).rfind('\n');
+    kept = lastLineEnd == std::string_view::npos ? 0 : lastLineEnd + 1;
   }
+  if (keptLines != nullptr) *keptLines = kept;
+  if (sizeKnown) {
+    [[maybe_unused]] const int ignored =
+        ::ftruncate(FFd.Get(), info.st_size + static_cast<off_t>(kept));
+  }
+  RaiseFileError("write", FPath, error);
 }
 
 void TFile::Close() {

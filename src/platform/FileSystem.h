@@ -79,7 +79,10 @@ class TFile {
   void Truncate();
   // Appends all of `text`. When the write fails part way, the part written is taken back, so
   // the file is as before and a retry does not write anything twice; then raises EInOutError.
-  void Append(std::string_view text);
+  // With `keptLines`, the whole lines (each ending in '\n') that were written stay, only the rest
+  // is taken back, and *keptLines is the number of bytes of `text` that stay, also when it raises:
+  // a disk with some room left takes what fits.
+  void Append(std::string_view text, std::size_t* keptLines = nullptr);
   // Closes now, so that a failure of the close itself (a delayed write error) is reported.
   void Close();
 

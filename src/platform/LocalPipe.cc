@@ -1,6 +1,9 @@
 #include "platform/LocalPipe.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -132,6 +135,54 @@ void RemoveStalePipeSocket(const std::string& pipePath) {
   sockaddr_un address;
   if (!socketPath || !IsSocketFile(*socketPath) || !FillAddress(*socketPath, address)) return;
   if (!TryConnect(address).IsValid() && errno == ECONNREFUSED) ::unlink(socketPath->c_str());
+}
+
+std::vector<std::string> PipeSocketNames() {
+  std::vector<std::string> names;
+  std::string folder;
+  try {
+    folder = PreparePipeDirectory();
+  } catch (const EInOutError&) {
+    return names;
+  }
+  const TUniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!directory.IsValid()) return names;
+  DIR* listing = ::fdopendir(::dup(directory.Get()));
+  if (listing == nullptr) return names;
+  while (const dirent* entry = ::readdir(listing)) {
+    struct stat info {};
+    if (::fstatat(directory.Get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISSOCK(info.st_mode)) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  ::closedir(listing);
+  return names;
+}
+
+void RemovePipeSocket(const std::string& name) {
+  const std::optional<std::string> socketPath = PipeSocketPath("\\\\.\\pipe\\" + name);
+  if (socketPath && IsSocketFile(*socketPath)) ::unlink(socketPath->c_str());
+}
+
+std::uint64_t PipeSocketIdentity(const std::string& pipePath) {
+  const std::optional<std::string> socketPath = PipeSocketPath(pipePath);
+  struct stat info {};
+  if (!socketPath || ::lstat(socketPath->c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return 0;
+  return static_cast<std::uint64_t>(info.st_ino);
+}
+
+TPipeNameLock::TPipeNameLock(const std::string& pipeName) {
+  if (!IsPlainFileName(pipeName)) return;
+  std::string folder;
+  try {
+    folder = PreparePipeDirectory();
+  } catch (const EInOutError&) {
+    return;
+  }
+  const std::string path = folder + "/" + pipeName + ".lock";
+  TUniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (file.IsValid() && ::flock(file.Get(), LOCK_EX | LOCK_NB) == 0) FFile = std::move(file);
 }
 
 bool CallNamedPipe(const std::string& pipePath, const void* request, std::size_t requestSize,

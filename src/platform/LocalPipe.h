@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Deadline.h"
 #include "platform/UniqueFd.h"
@@ -45,6 +47,28 @@ bool CallNamedPipe(const std::string& pipePath, const void* request, std::size_t
 // Removes the socket file of a pipe whose server has gone without removing it (a crash, a
 // SIGKILL): one that refuses connections. A socket that a server still listens on is left alone.
 void RemoveStalePipeSocket(const std::string& pipePath);
+
+// The names of the socket files in the pipe folder (nothing when it is missing or unsafe).
+std::vector<std::string> PipeSocketNames();
+// Removes the socket file `name` of the pipe folder, whatever listens on it; a file that is not
+// a socket (a link included) is left alone.
+void RemovePipeSocket(const std::string& name);
+
+// Which socket file the pipe names at the moment (its inode), so that a caller looks at each new
+// one once; 0 when there is none.
+std::uint64_t PipeSocketIdentity(const std::string& pipePath);
+
+// An exclusive hold on a pipe name among all programs of this user: a lock file NAME.lock in the
+// pipe folder (never through a link), held while the object lives. Held() is false when another
+// holds it or the pipe folder is unsafe.
+class TPipeNameLock {
+ public:
+  explicit TPipeNameLock(const std::string& pipeName);
+  bool Held() const { return FFile.IsValid(); }
+
+ private:
+  TUniqueFd FFile;
+};
 
 // The steps of one exchange, for callers that look at the other side before they send.
 

@@ -248,6 +248,17 @@ pid_t ParentProcessOf(pid_t pid) {
 
 pid_t ProcessGroupOf(pid_t pid) { return ::getpgid(pid); }
 
+bool ProcessExists(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+bool AwaitProcessGroupEnd(pid_t group, std::chrono::milliseconds limit) {
+  const TDeadline deadline = TDeadline::After(limit);
+  for (;;) {
+    if (group <= 0 || (::kill(-group, 0) != 0 && errno == ESRCH)) return true;
+    if (deadline.Expired()) return false;
+    SleepUntil(deadline.Earlier(TDeadline::After(1ms)), nullptr);
+  }
+}
+
 bool IsProcessOrDescendant(pid_t candidate, pid_t ancestor) {
   // Bounded, so a table that changes while it is read cannot keep the walk going.
   for (int step = 0; step < 4096 && candidate > 0; ++step) {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@ std::vector<std::string> SplitArguments(std::string_view commandLine);
 struct TProcessOptions {
   std::string WorkingDirectory;  // empty: ours
   int StandardOutput = -1;       // a descriptor for its standard output; -1: ours
+  int StandardError = -1;        // the same for its standard error
 };
 
 // How a started program stands. An ended program is kept as a zombie until the forced end reaps
@@ -113,6 +115,10 @@ pid_t CurrentProcessId();
 // gone gives -1 or the empty text.
 pid_t ParentProcessOf(pid_t pid);
 pid_t ProcessGroupOf(pid_t pid);
+// True while a process of that id exists (a zombie included), whoever it belongs to.
+bool ProcessExists(pid_t pid);
+// Waits until no process of the group is left, at most `limit`; true when none is.
+bool AwaitProcessGroupEnd(pid_t group, std::chrono::milliseconds limit);
 // True when `candidate` is `ancestor` or a descendant of it (following parents in /proc).
 bool IsProcessOrDescendant(pid_t candidate, pid_t ancestor);
 // The command name (/proc/PID/comm), e.g. "pipe-kernel".

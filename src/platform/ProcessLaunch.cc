@@ -33,6 +33,7 @@ struct TExecPlan {
   std::vector<int> IgnoredSignals;  // ignored here; an exec would keep them ignored
   std::string WorkingDirectory;
   int StandardOutput = -1;
+  int StandardError = -1;
   int Lifeline = -1;
 };
 
@@ -66,6 +67,9 @@ enum : int { kStageSetup = 1, kStageParentGone = 2, kStageDirectory = 3, kStageE
   if (devNull < 0 || ::dup2(devNull, STDIN_FILENO) < 0) ReportAndExit(errorFd, kStageSetup, errno);
   if (devNull != STDIN_FILENO) ::close(devNull);
   if (plan.StandardOutput >= 0 && ::dup2(plan.StandardOutput, STDOUT_FILENO) < 0) {
+    ReportAndExit(errorFd, kStageSetup, errno);
+  }
+  if (plan.StandardError >= 0 && ::dup2(plan.StandardError, STDERR_FILENO) < 0) {
     ReportAndExit(errorFd, kStageSetup, errno);
   }
   if (plan.Lifeline >= 0 && ::fcntl(plan.Lifeline, F_SETFD, 0) != 0) {
@@ -163,6 +167,7 @@ TExecPlan MakePlan(const std::string& program, const std::vector<std::string>& a
   plan.Program = program;
   plan.WorkingDirectory = options.WorkingDirectory;
   plan.StandardOutput = options.StandardOutput;
+  plan.StandardError = options.StandardError;
   plan.Lifeline = lifeline;
   plan.Texts.push_back(program);
   plan.Texts.insert(plan.Texts.end(), arguments.begin(), arguments.end());

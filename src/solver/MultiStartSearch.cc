@@ -343,6 +343,16 @@ int TMultiStartSearch::PendingResultLines() const {
   return pending;
 }
 
+std::vector<TPendingResults> TMultiStartSearch::PendingResults() const {
+  std::vector<TPendingResults> pending;
+  for (const std::unique_ptr<TStart>& start : FStarts) {
+    for (TPendingResults& results : start->Session->PendingResults()) {
+      pending.push_back(std::move(results));
+    }
+  }
+  return pending;
+}
+
 bool TMultiStartSearch::FlushResults(const std::atomic<bool>* cancel,
                                      std::chrono::steady_clock::time_point deadline,
                                      const std::function<void(const std::string&)>& onFailure) {

@@ -44,6 +44,7 @@ class TMultiStartSearch : public TSearch {
   // evaluations of all starts.
   TSearchOutcome Outcome() const override;
   int PendingResultLines() const override;
+  std::vector<TPendingResults> PendingResults() const override;
   bool FlushResults(const std::atomic<bool>* cancel, std::chrono::steady_clock::time_point deadline,
                     const std::function<void(const std::string&)>& onFailure = {}) override;
   const TSearchSetup& Setup() const override { return FSetup; }

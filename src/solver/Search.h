@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "model/DataStructures.h"
 #include "platform/Thread.h"
@@ -21,6 +22,12 @@ struct TSearchSetup;
 //
 // Threads: BindDisplays before Start; CancelSearch, EndKernelAfterGrace, History, Epoch, Outcome,
 // PendingResultLines and FlushResults from any thread; PaintChart on the user-interface thread.
+// Result lines that wait for their file.
+struct TPendingResults {
+  std::string FileName;
+  std::string Text;  // the lines as the file takes them
+};
+
 class TSearch : public TThread {
  public:
   // The four window references; any may be null (its reports are then skipped).
@@ -50,6 +57,9 @@ class TSearch : public TThread {
   virtual bool FlushResults(const std::atomic<bool>* cancel,
                             std::chrono::steady_clock::time_point deadline,
                             const std::function<void(const std::string&)>& onFailure = {}) = 0;
+  // The result lines not yet in their files, by file, to be kept elsewhere when they cannot be
+  // written (a disk that stays full).
+  virtual std::vector<TPendingResults> PendingResults() const = 0;
 
   // What the search was set up with (of its first start).
   virtual const TSearchSetup& Setup() const = 0;

@@ -19,6 +19,24 @@ constexpr std::array<std::pair<TOutcomeKind, std::string_view>, 7> kTexts = {{
 
 }  // namespace
 
+std::vector<std::string> ErrorLogLines(const std::string& stamp, const std::string& message) {
+  std::vector<std::string> lines;
+  std::string line;
+  const auto add = [&] {
+    lines.push_back(lines.empty() ? stamp + ": ERROR: " + line : "    " + line);
+    line.clear();
+  };
+  for (const char c : message) {
+    if (c == '\n') {
+      add();
+    } else if (c != '\r') {
+      line.push_back(c);
+    }
+  }
+  add();
+  return lines;
+}
+
 std::string OutcomeText(TOutcomeKind kind) {
   for (const auto& [k, text] : kTexts) {
     if (k == kind) return std::string(text);

@@ -19,6 +19,14 @@ enum class TOutcomeKind {
                  // could not be created, ...
 };
 
+// Why a search that was cancelled before its first epoch did not run.
+inline constexpr const char* kStartUpCancelledMessage =
+    "cancelled while the kernel was starting; the kernel was ended";
+
+// The log lines of an error: "STAMP: ERROR: " and its first line, then each further line of the
+// message (the causes a kernel error adds) indented below it. Carriage returns are dropped.
+std::vector<std::string> ErrorLogLines(const std::string& stamp, const std::string& message);
+
 // The outcome's word, as summaries and machine-readable output show it, both ways.
 std::string OutcomeText(TOutcomeKind kind);
 bool OutcomeFromText(std::string_view text, TOutcomeKind& kind);
@@ -28,7 +36,7 @@ bool OutcomeFromText(std::string_view text, TOutcomeKind& kind);
 struct TSearchOutcome {
   TOutcomeKind Kind = TOutcomeKind::EpochLimit;
   // The error, or why the search stopped by itself; empty when it ran its epochs or was
-  // cancelled.
+  // cancelled after its first epoch began.
   std::string Message;
   int32_t Epochs = 0;             // epochs that reported a point
   int64_t Evaluations = 0;        // values the search asked for

@@ -217,6 +217,12 @@ int TSearchReporter::PendingResultLines() const {
   return FResultWriter ? FResultWriter->PendingCount() : 0;
 }
 
+std::vector<TPendingResults> TSearchReporter::PendingResults() const {
+  std::lock_guard lock(FMutex);
+  if (!FResultWriter || FResultWriter->PendingCount() == 0) return {};
+  return {{FResultWriter->FileName(), FResultWriter->PendingText()}};
+}
+
 bool TSearchReporter::FlushResults(const std::atomic<bool>* cancel,
                                    std::chrono::steady_clock::time_point deadline,
                                    const std::function<void(const std::string&)>& onFailure) {

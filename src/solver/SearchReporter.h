@@ -16,6 +16,7 @@
 #include "platform/Thread.h"
 #include "solver/Chart.h"
 #include "solver/Displays.h"
+#include "solver/Search.h"
 
 class TResultWriter;
 
@@ -86,6 +87,7 @@ class TSearchReporter {
   // The same where an error has nowhere left to go (the search reported every error it met).
   void FlushQuietly() noexcept;
   int PendingResultLines() const;
+  std::vector<TPendingResults> PendingResults() const;
   bool FlushResults(const std::atomic<bool>* cancel, std::chrono::steady_clock::time_point deadline,
                     const std::function<void(const std::string&)>& onFailure);
 

@@ -4,6 +4,7 @@
 // end notice), which keeps a search's files and logs byte for byte the same.
 #include "solver/SearchSession.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "files/FileExport.h"
@@ -26,11 +27,12 @@ std::string OneLine(std::string text) {
   return text;
 }
 
+// An error message as it is logged: its own line breaks separate its causes (ErrorLogLines).
 std::string ErrorText(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    return OneLine(e.what());
+    return e.what();
   } catch (...) {
   }
   return "unknown error";
@@ -108,12 +110,15 @@ void TSearchSession::Execute() {
   try {
     SetUp();
   } catch (...) {
+    if (EndStartUp()) return EndCancelledStartUp();
     // The search never began: the error is the start's, shown by whoever started it, and the
     // log keeps only its header.
     SetOutcome(TOutcomeKind::BadSetup, ErrorText(std::current_exception()));
     EndSearch(false);
     return;
   }
+  // A cancel that came as the start-up ended has cancelled the kernel's exchanges too.
+  if (EndStartUp()) return EndCancelledStartUp();
   try {
     const std::unique_ptr<TStepper> stepper = MakeStepper(FSetup);
     RunEpochs(*stepper);
@@ -126,9 +131,40 @@ void TSearchSession::Execute() {
   EndSearch(true);
 }
 
+void TSearchSession::CancelSearch() {
+  Terminate();
+  std::lock_guard lock(FStartUpMutex);
+  if (!FStartingUp) return;
+  // A kernel that never answers its first request would otherwise hold the cancel for as long
+  // as its start-up may take.
+  FStartUpCancelled = true;
+  FValues.Kernel().Cancel();
+}
+
+bool TSearchSession::EndStartUp() {
+  std::lock_guard lock(FStartUpMutex);
+  FStartingUp = false;
+  return FStartUpCancelled;
+}
+
+void TSearchSession::EndCancelledStartUp() {
+  SetOutcome(TOutcomeKind::Cancelled, kStartUpCancelledMessage);
+  try {
+    FReport.Log(DateTimeText(Now(), CurrentLocale()) + ": SEARCH CANCELLED: " +
+                    kStartUpCancelledMessage,
+                true);
+  } catch (...) {
+    // A display that fails cannot show it either.
+  }
+  // A cancelled kernel is not asked to shut down: it is ended at once.
+  EndSearch(false);
+}
+
 void TSearchSession::SetUp() {
   TKernel& kernel = FValues.Kernel();
   kernel.Start();
+  // Cancelled meanwhile: the result file stays as it was.
+  if (Terminated()) throw ESearchAborted("the start-up was cancelled.");
   // Room for every line of the search, so the data lines reach the file in one flush at its
   // end: the epochs, and the simplex searches' extra lines.
   const int64_t lines = FSetup.Algorithm == saNumericalGradientDescent
@@ -138,6 +174,7 @@ void TSearchSession::SetUp() {
   const std::string hostName = kernel.HostName();
   FReport.AddResultComment(hostName);
   FReport.AddResultComment(kernel.AppVersion());
+  if (const std::string notice = kernel.StartNotice(); !notice.empty()) FReport.Log(notice, true);
   FValues.SetUp(FSetup.SharedBy, hostName);
 }
 
@@ -230,9 +267,11 @@ void TSearchSession::ReportError(const std::exception_ptr& error, TOutcomeKind k
   SetOutcome(kind, text);
   // The user must see why the search stopped, and the results of the finished epochs must not
   // wait for the session's end to reach the file.
-  const auto logError = [this](const std::string& line) {
+  const auto logError = [this](const std::string& message) {
     try {
-      FReport.Log(DateTimeText(Now(), CurrentLocale()) + ": ERROR: " + line, true);
+      for (const std::string& line : ErrorLogLines(DateTimeText(Now(), CurrentLocale()), message)) {
+        FReport.Log(line, true);
+      }
     } catch (...) {
       // A display that fails cannot show it either.
     }
@@ -243,7 +282,7 @@ void TSearchSession::ReportError(const std::exception_ptr& error, TOutcomeKind k
     FReport.FlushResultFile();
   } catch (const std::exception& e) {
     // The error that ended the search may be this very flush failing.
-    if (OneLine(e.what()) != text) logError(OneLine(e.what()));
+    if (e.what() != text) logError(e.what());
   }
 }
 
@@ -261,12 +300,15 @@ void TSearchSession::EndSearch(bool logClosingLines) {
       // The main window must be released whatever happened to the log.
     }
   }
-  // A kernel that failed is not asked again: it is ended at once, so no stray process outlives
-  // the search. Any other ending asks it to end in an orderly way.
-  if (FValues.KernelFailed() || FKernelAborted) {
+  // A kernel ended by the watchdog is not asked again. One that failed (a reply that is not a
+  // number, say) gets a short "shutdown", so it may release what it holds; a crashed or hung
+  // one is not asked (see TKernel::ShutDown) and ends at once as before.
+  if (FKernelAborted) {
     FValues.Kernel().Kill();
   } else {
-    FValues.Kernel().ShutDown(FSetup.KernelGrace);
+    FValues.Kernel().ShutDown(FValues.KernelFailed()
+                                  ? std::min(FSetup.KernelGrace, kFailedKernelShutdownGrace)
+                                  : FSetup.KernelGrace);
   }
   Synchronize([this] {
     if (FMainWindow != nullptr) FMainWindow->SearchEnded();

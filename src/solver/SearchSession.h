@@ -55,8 +55,10 @@ class TSearchSession : public TSearch, private TStepContext {
     FReport.BindDisplays(chartBox, logBox, progressBar, etaPanel);
   }
 
-  // "Cancel search": the search ends after its running epoch. Never waits.
-  void CancelSearch() override { Terminate(); }
+  // "Cancel search": the search ends after its running epoch. Never waits. Before the first
+  // epoch (the kernel still starting) the kernel's waits are cancelled and the search ends at
+  // once, saying so in the log.
+  void CancelSearch() override;
   // The user insisted: unless the search ends within the grace period, its kernel is ended,
   // which ends the pending evaluation and so the search. A second call does nothing.
   void EndKernelAfterGrace() override;
@@ -84,6 +86,9 @@ class TSearchSession : public TSearch, private TStepContext {
   // passed; onFailure hears each new reason once. Any thread, also while the search thread is
   // stuck in a kernel call: the result writer is safe from two threads.
   // The evaluations written to the archive are committed too, within the deadline.
+  std::vector<TPendingResults> PendingResults() const override {
+    return FReport.PendingResults();
+  }
   bool FlushResults(const std::atomic<bool>* cancel, std::chrono::steady_clock::time_point deadline,
                     const std::function<void(const std::string&)>& onFailure = {}) override;
 
@@ -95,6 +100,9 @@ class TSearchSession : public TSearch, private TStepContext {
   void SetUp();
   void RunEpochs(TStepper& stepper);
   void EndSearch(bool logClosingLines);
+  // True when a cancel came while the kernel was starting; from now on cancels wait for an epoch.
+  bool EndStartUp();
+  void EndCancelledStartUp();
   void FinishArchive();
 
   void ReportEpoch(const TStepper& stepper, const TEpochReport& report, int32_t epoch,
@@ -127,6 +135,9 @@ class TSearchSession : public TSearch, private TStepContext {
   long double FBestValue = 0.0L;  // the signed value of the best result line
 
   std::atomic<bool> FKernelAborted{false};  // the watchdog ended the kernel
+  std::mutex FStartUpMutex;
+  bool FStartingUp = true;          // the kernel is starting; the first epoch has not begun
+  bool FStartUpCancelled = false;   // a cancel came meanwhile
   std::mutex FWatchdogMutex;
   std::unique_ptr<TKernelWatchdog> FWatchdog;
 };

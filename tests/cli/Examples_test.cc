@@ -14,6 +14,7 @@ namespace runner_test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 class ExamplesTest : public RunnerTest {
@@ -118,6 +119,22 @@ TEST_F(ExamplesTest, OscillatorCalibrationRecoversTheModel) {
   EXPECT_NEAR(std::stod(rows.back()[0]), 1.5, 0.02);
   EXPECT_NEAR(std::stod(rows.back()[1]), 0.12, 0.01);
   EXPECT_NEAR(std::stod(rows.back()[2]), 2.5, 0.01);
+}
+
+// Every example configuration passes its own interface check, the calc calls included: they ask
+// at the box's midpoint with the definition's number of parameters, as a search would.
+TEST_F(ExamplesTest, EveryExampleConfigurationPassesItsCheck) {
+  int checked = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(File("examples"))) {
+    if (entry.path().extension() != ".ini") continue;
+    SCOPED_TRACE(entry.path().string());
+    const TRun run = Run({entry.path().string(), "--check"});
+    EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+    EXPECT_THAT(run.Out, Not(HasSubstr("error!")));
+    EXPECT_THAT(run.Out, HasSubstr("calling calc function again at the box's midpoint ("));
+    ++checked;
+  }
+  EXPECT_GE(checked, 7);  // the six Rosenbrock configurations and the calibration
 }
 
 }  // namespace

@@ -67,6 +67,24 @@ INSTANTIATE_TEST_SUITE_P(
                       TFaultCase{"AnswersCalcWithAWord", "word-after=25", "fish"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// A kernel that answered with something that is not a number is still running and may hold
+// resources: it is asked to shut down, briefly, before its process group is ended. One that does
+// not answer the "shutdown" is ended all the same.
+TEST_F(KernelFaultTest, AKernelThatAnsweredBadlyIsAskedToShutDownThenEnded) {
+  for (const std::string option : {"", " --hang-shutdown"}) {
+    SCOPED_TRACE(option);
+    const std::string log = FFolder.File("kernel" + option + ".log");
+    TSearchSettings settings = Settings("none");
+    settings.FileName = SCRIPTED_KERNEL;
+    settings.StaticArguments = "%pn% '" + log + "' --calc-reply=abc" + option;
+    TSearchHarness harness(settings);
+    EXPECT_EQ(harness.StartAndWait(30s), TOutcomeKind::KernelError);
+    EXPECT_THAT(ReadBytes(log), HasSubstr("\nshutdown\n"));
+    const pid_t kernel = std::stoi(ReadBytes(log).substr(4));
+    EXPECT_TRUE(ProcessGone(kernel));
+  }
+}
+
 class KernelStartFaultTest : public KernelFaultTest {};
 
 // A kernel that never creates its pipe stops the start: the error is shown, no search runs, the
@@ -78,7 +96,13 @@ TEST_F(KernelStartFaultTest, AKernelThatNeverCreatesItsPipeStopsTheStart) {
   ASSERT_TRUE(harness.WaitForEnd(10s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   ASSERT_THAT(harness.Prompts.Errors, SizeIs(1));
-  EXPECT_EQ(harness.Prompts.Errors[0], "PIPE does not exist.");
+  EXPECT_EQ(harness.Prompts.Errors[0], "PIPE does not exist.\nno pipe after 2 s");
+  // The cause on the line below the error.
+  const auto errors = harness.Log.LinesWith(": ERROR: PIPE does not exist.");
+  ASSERT_THAT(errors, SizeIs(1));
+  const auto below = std::find(harness.Log.Lines.begin(), harness.Log.Lines.end(), errors[0]) + 1;
+  ASSERT_NE(below, harness.Log.Lines.end());
+  EXPECT_EQ(*below, "    no pipe after 2 s");
   EXPECT_EQ(harness.Control->CurrentSession()->Outcome().Kind, TOutcomeKind::BadSetup);
   EXPECT_THAT(harness.Log.LinesWith(": SEARCH TERMINATED"), SizeIs(0));
   EXPECT_EQ(harness.State.Text, kStateReady);

@@ -182,6 +182,28 @@ TEST(LostResultsTest, AResultFileWhosePreviousContentCannotBeKeptIsLeftAlone) {
 // Saving onto a full disk: the save fails with a message, and the file is as before, all 8 KB
 // of it, with no temporary file left beside it. Once there is space, the save changes only the
 // keys.
+// A disk with room for some of the pending lines: those that fit whole are written at once, the
+// rest waits, and none is written twice once the space comes.
+TEST(LostResultsTest, LinesThatFitAreWrittenWhenSomeRoomComes) {
+  const TTestFolder folder;
+  const std::string path = folder.File("result.txt");
+  TResultWriter writer(path, " x\t", "1.2.3.4", std::chrono::hours(1));
+  const std::string header = ReadBytes(path);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 10; ++i) {
+    expected.push_back(std::to_string(i) + "\t0.5");  // 7 bytes with CR LF
+    writer.AddLine(expected.back());
+  }
+  {
+    TFileSizeLimit room(header.size() + 2 * 7 + 3);
+    EXPECT_THROW(writer.Flush(), EInOutError);
+  }
+  EXPECT_THAT(DataLines(path), ElementsAre(expected[0], expected[1]));
+  EXPECT_EQ(writer.PendingCount(), 8);
+  writer.Flush();
+  EXPECT_THAT(DataLines(path), ElementsAreArray(expected));
+}
+
 TEST(LostResultsTest, ASaveThatFailsLeavesTheConfigurationWhole) {
   const TTestFolder folder;
   const std::string config = folder.File("config.ini");

@@ -216,6 +216,7 @@ class TRunnerProcess {
   TRunnerProcess(const TRunnerProcess&) = delete;
   TRunnerProcess& operator=(const TRunnerProcess&) = delete;
 
+  pid_t Id() const { return FPid; }
   void Signal(int signal) const { ::kill(FPid, signal); }
   // The exit status once the runner has ended within `timeout`; nothing when it still runs.
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout) {
