@@ -101,6 +101,10 @@ TEpochReport TCmaEsStepper::Step(TStepContext& context, int32_t) {
   return report;
 }
 
+std::size_t TCmaEsStepper::StallWindow() const {
+  return 10 + static_cast<std::size_t>(std::ceil(30.0L * FN / FRun.Lambda));
+}
+
 long double TCmaEsStepper::StepSize() const {
   long double largest = 0.0L;
   for (std::size_t i = 0; i < FN; ++i) {
@@ -182,9 +186,8 @@ void TCmaEsStepper::NoteBest(const std::vector<long double>& values) {
       FBestPoint = FPoints[k];
     }
   }
-  const std::size_t history = 10 + static_cast<std::size_t>(std::ceil(30.0L * FN / FRun.Lambda));
   FRun.BestOfGenerations.push_front(*std::min_element(values.begin(), values.end()));
-  if (FRun.BestOfGenerations.size() > history) FRun.BestOfGenerations.pop_back();
+  if (FRun.BestOfGenerations.size() > StallWindow()) FRun.BestOfGenerations.pop_back();
 }
 
 // The penalty weights are set the first time the mean leaves the box, at twice the typical
@@ -292,7 +295,7 @@ std::string TCmaEsStepper::StallReason(const std::vector<long double>& values) c
     return "its covariance matrix became too narrow in one direction (condition number above " +
            FloatToText(kMaxCondition) + ")";
   }
-  const std::size_t history = 10 + static_cast<std::size_t>(std::ceil(30.0L * FN / run.Lambda));
+  const std::size_t history = StallWindow();
   if (run.BestOfGenerations.size() < history) return "";
   long double low = *std::min_element(values.begin(), values.end());
   long double high = *std::max_element(values.begin(), values.end());

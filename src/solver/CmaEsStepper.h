@@ -88,6 +88,8 @@ class TCmaEsStepper : public TStepper {
   void UpdateBoundWeights(const std::vector<long double>& values);
   void Adapt(const std::vector<std::size_t>& order);
   void Decompose();
+  // The generations whose costs tell whether a run has stalled: 10 + ceil(30 n / lambda).
+  std::size_t StallWindow() const;
   // Why the run stalled after this generation; empty when it goes on.
   std::string StallReason(const std::vector<long double>& values) const;
   void Restart(TStepContext& context);
