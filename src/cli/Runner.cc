@@ -111,14 +111,16 @@ bool LoadConfiguration(const std::string& fileName, ISearchSettingsHolder& holde
     return false;
   }
   std::string failedKey;
+  std::vector<std::string> notices;
   try {
-    ReadConfiguration(fileName, holder, &failedKey);
+    ReadConfiguration(fileName, holder, &failedKey, &notices);
   } catch (const std::exception& e) {
     std::string where = kProgram + "configuration file '" + fileName + "'";
     if (!failedKey.empty()) where += ", key " + failedKey;
     screen.PrintError(where + ": " + e.what());
     return false;
   }
+  for (const std::string& notice : notices) screen.PrintError(kProgram + notice);
   return true;
 }
 
@@ -293,6 +295,10 @@ int RunHeadless(const TRunnerArguments& arguments, const TRunnerHooks& hooks) {
   if (!LoadConfiguration(arguments.ConfigFile, settings, screen)) return reStartFailed;
   if (!ApplyParallelOptions(arguments, settings, screen)) return reStartFailed;
   if (!ApplyEconomyOptions(arguments, settings, screen)) return reStartFailed;
+  if (arguments.Population &&
+      !Reported(screen, [&] { settings.SetPopulation(*arguments.Population); })) {
+    return reStartFailed;
+  }
 
   // The console displays are safe to use from any thread: the search reports to them directly,
   // and only its end notice is handed to this thread.

@@ -122,6 +122,8 @@ TRunnerArguments ParseRunnerArguments(const std::vector<std::string>& arguments)
       if (result.EvaluationTimeout->empty()) {
         throw EKalibrixError("--evaluation-timeout needs seconds or auto");
       }
+    } else if (name == "--population") {
+      result.Population = CountFrom(name, takeValue());
     } else if (name == "--plot") {
       result.PlotParameter = takeValue();
       if (result.PlotParameter.empty()) throw EKalibrixError("--plot needs a parameter name");
@@ -178,6 +180,7 @@ std::string RunnerUsage() {
          "                    [--summary-json FILE] [--archive FILE [--continue]]\n"
          "                    [--retry-failed N] [--failed-evaluation end|worst]\n"
          "                    [--evaluation-timeout SECONDS|auto] [--disk-wait SECONDS]\n"
+         "                    [--population N]\n"
          "       kalibrix-run CONFIG.ini --check\n"
          "       kalibrix-run [CONFIG.ini] --archive FILE --plot PARAMETER --chart FILE.svg\n"
          "                    [--log-cost]\n"
@@ -212,6 +215,8 @@ std::string RunnerUsage() {
          "                        count the point as the worst cost and go on\n"
          "  --evaluation-timeout SECONDS|auto  end an evaluation that takes longer; auto: ten\n"
          "                        times the median evaluation (after five), at least 10 s\n"
+         "  --population N        CMA-ES: the points of a generation before any restart\n"
+         "                        (2 to 10000; default 4 + 3 ln n for n parameters)\n"
          "  --plot PARAMETER      draw the archive's costs against this parameter (a name or\n"
          "                        a number from 1) into --chart, coloured by epoch\n"
          "  --log-cost            with --plot: a logarithmic cost axis\n"

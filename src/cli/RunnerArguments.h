@@ -17,7 +17,7 @@ inline constexpr std::chrono::milliseconds kDefaultDiskWait{600000};
 //                [--stop-after-stall W] [--stop-tolerance T] [--reuse-evaluations]
 //                [--summary-json FILE] [--archive FILE [--continue]] [--retry-failed N]
 //                [--failed-evaluation end|worst] [--evaluation-timeout SECONDS|auto]
-//                [--disk-wait SECONDS]
+//                [--disk-wait SECONDS] [--population N]
 //   kalibrix-run CONFIG.ini --check
 //   kalibrix-run [CONFIG.ini] --archive FILE --plot PARAMETER --chart FILE.svg [--log-cost]
 // Options may stand before or after the configuration file; "--name=value" works as well as
@@ -45,6 +45,8 @@ struct TRunnerArguments {
   std::optional<int32_t> RetryFailedEvaluations;
   std::optional<TFailedEvaluation> FailedEvaluation;
   std::optional<std::string> EvaluationTimeout;  // seconds or "auto"
+  // Overrides the configuration's CMA-ES population.
+  std::optional<int32_t> Population;
   // The archive's picture instead of a search: costs against this parameter.
   std::string PlotParameter;
   bool LogCost = false;

@@ -66,7 +66,7 @@ std::string ResolveConfigPath(const std::string& configFileName, const std::stri
 }
 
 void ReadConfiguration(const std::string& fileName, ISearchSettingsHolder& holder,
-                       std::string* failedKey) {
+                       std::string* failedKey, std::vector<std::string>* notices) {
   const TIniFile ini(fileName);
   std::string current;
   const auto read = [&](const std::string& section, const std::string& key,
@@ -86,8 +86,14 @@ void ReadConfiguration(const std::string& fileName, ISearchSettingsHolder& holde
     holder.SetSearchDirection(
         SearchDirectionFromText(read(kCostFunction, "SearchDirection", "minimise")));
     holder.SetResultFile(path(kSolver, "ResultFile"));
-    holder.SetSearchAlgorithm(
-        SearchAlgorithmFromText(read(kSolver, "SearchAlgorithm", "NumericalGradientDescent")));
+    const std::string algorithm = read(kSolver, "SearchAlgorithm", "NumericalGradientDescent");
+    holder.SetSearchAlgorithm(SearchAlgorithmFromText(algorithm));
+    if (notices && !IsSearchAlgorithmText(algorithm)) {
+      notices->push_back("SearchAlgorithm=" + QuotedInput(algorithm) +
+                         " is not a search algorithm; numerical gradient descent is used (known: " +
+                         SearchAlgorithmTexts() + ")");
+    }
+    holder.SetPopulation(TextToInt32(read(kSolver, "Population", "0")));
     // Each value is checked as it is read, so that an error names its key.
     TEconomySettings economy;
     economy.StopAfterStall = TextToInt32(read(kSolver, "StopAfterStall", "0"));
@@ -139,6 +145,7 @@ void SaveConfiguration(const std::string& fileName, const TSearchSettings& setti
   ini.WriteString(kCostFunction, "SearchDirection", SearchDirectionText(settings.SearchDirection));
   ini.WriteString(kSolver, "ResultFile", path(kSolver, "ResultFile", settings.ResultFile));
   ini.WriteString(kSolver, "SearchAlgorithm", SearchAlgorithmText(settings.SearchAlgorithm));
+  WriteUnlessDefault(ini, kSolver, "Population", std::to_string(settings.Population), "0");
   const TEconomySettings& economy = settings.Economy;
   WriteUnlessDefault(ini, kSolver, "StopAfterStall", std::to_string(economy.StopAfterStall), "0");
   WriteUnlessDefault(ini, kSolver, "StopTolerance", FloatToText(economy.StopTolerance),

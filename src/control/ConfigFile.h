@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "control/SearchSettings.h"
 
@@ -15,17 +16,21 @@
 
 // Reads the file and applies its keys to the holder through its setters, in this order:
 // FileName, StaticArguments, ParamDefinitionFileName, Interface, MaxEpochs, SearchDirection,
-// ResultFile, SearchAlgorithm, then the stopping rule and cache of [Solver] (StopAfterStall,
-// StopTolerance, ReuseEvaluations) at once, then the [Parallel] section (KernelInstances,
-// Starts, IsolateLibraryKernel) at once. A file that does not exist applies every default. The
-// first failing key ends the reading: the keys before it stay applied, the later ones are
-// untouched. When failedKey is given, it names the key being applied when an error left this
-// function ("Section/Key"), or is empty when none was.
+// ResultFile, SearchAlgorithm, Population, then the stopping rule and cache of [Solver]
+// (StopAfterStall, StopTolerance, ReuseEvaluations) at once, then the [Parallel] section
+// (KernelInstances, Starts, IsolateLibraryKernel) at once. A file that does not exist applies
+// every default. The first failing key ends the reading: the keys before it stay applied, the
+// later ones are untouched. When failedKey is given, it names the key being applied when an
+// error left this function ("Section/Key"), or is empty when none was. A value that is
+// tolerated but probably not meant (a SearchAlgorithm the program does not know, read as
+// numerical gradient descent) adds a line for the user to notices, when given.
 void ReadConfiguration(const std::string& fileName, ISearchSettingsHolder& holder,
-                       std::string* failedKey = nullptr);
+                       std::string* failedKey = nullptr,
+                       std::vector<std::string>* notices = nullptr);
 
 // Writes the eight keys in the order FileName, StaticArguments, ParamDefinitionFileName,
-// Interface, MaxEpochs, SearchDirection, ResultFile, SearchAlgorithm, then StopAfterStall,
+// Interface, MaxEpochs, SearchDirection, ResultFile, SearchAlgorithm, then Population,
+// StopAfterStall,
 // StopTolerance, ReuseEvaluations and the [Parallel] keys, each of these only when it differs
 // from its default or stands in the file already (so a file of the eight keys stays byte for
 // byte), each in place; every other

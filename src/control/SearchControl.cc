@@ -37,6 +37,8 @@ std::string AlgorithmLine(TSearchAlgorithm algorithm) {
       return "Nelder-Mead solver selected";
     case saSimulatedAnnealing:
       return "simulated annealing solver for continuous control space selected";
+    case saCmaEs:
+      return "CMA-ES solver selected";
     default:
       return "numerical gradient descent solver selected";
   }
@@ -307,8 +309,13 @@ TSearchSetup TSearchControl::MakeSetup(const TSearchSettings& settings,
   setup.Ranges = ranges;
   setup.MaxEpochs = settings.MaxEpochs;
   setup.Minimise = settings.SearchDirection == sdMinimise;
-  // Only the gradient search starts from the resume point; the simplex searches begin afresh.
-  if (settings.SearchAlgorithm == saNumericalGradientDescent) setup.StartPoint = FResumeVector;
+  // The gradient search and CMA-ES start from the resume point; the simplex searches begin
+  // afresh.
+  if (settings.SearchAlgorithm == saNumericalGradientDescent ||
+      settings.SearchAlgorithm == saCmaEs) {
+    setup.StartPoint = FResumeVector;
+  }
+  setup.Population = settings.Population;
   setup.Seed = SearchSeed(FSeed);
   setup.ResultFile = settings.ResultFile;
   setup.AppVersion = FProgramVersion;
@@ -372,8 +379,9 @@ bool TSearchControl::OpenConfiguration(const std::string& fileName) {
   const TSearchSettings previous = FSettings.Settings();
   TPlainSettingsHolder read(previous);
   std::string failedKey;
+  std::vector<std::string> notices;
   try {
-    ReadConfiguration(fileName, read, &failedKey);
+    ReadConfiguration(fileName, read, &failedKey, &notices);
   } catch (const std::exception& e) {
     FPrompts.ShowError("Cannot open the configuration '" + fileName +
                        "': " + (failedKey.empty() ? "" : "key " + failedKey + ": ") + e.what() +
@@ -394,6 +402,7 @@ bool TSearchControl::OpenConfiguration(const std::string& fileName) {
   }
   FConfigFileName = fileName;
   SetCommandEnabled(TCommand::DoSaveConfiguration, true);
+  for (const std::string& notice : notices) Log(notice);
   return true;
 }
 

@@ -12,7 +12,9 @@ namespace {
 constexpr const char* kMaximise = "maximise";
 constexpr const char* kMinimise = "minimise";
 constexpr const char* kAlgorithmTexts[] = {"NumericalGradientDescent", "Nelder-Mead",
-                                           "SimulatedAnnealing"};
+                                           "SimulatedAnnealing", "CMA-ES"};
+constexpr TSearchAlgorithm kAlgorithms[] = {saNumericalGradientDescent, saNelderMead,
+                                            saSimulatedAnnealing, saCmaEs};
 
 }  // namespace
 
@@ -25,20 +27,28 @@ TSearchDirection SearchDirectionFromText(std::string_view text) {
 }
 
 std::string SearchAlgorithmText(TSearchAlgorithm algorithm) {
-  switch (algorithm) {
-    case saNelderMead:
-    case saSimulatedAnnealing:
-      return kAlgorithmTexts[algorithm];
-    default:
-      return kAlgorithmTexts[saNumericalGradientDescent];
+  for (const TSearchAlgorithm known : kAlgorithms) {
+    if (algorithm == known) return kAlgorithmTexts[known];
   }
+  return kAlgorithmTexts[saNumericalGradientDescent];
 }
 
 TSearchAlgorithm SearchAlgorithmFromText(std::string_view text) {
-  for (const TSearchAlgorithm algorithm : {saNelderMead, saSimulatedAnnealing}) {
+  for (const TSearchAlgorithm algorithm : kAlgorithms) {
     if (text == kAlgorithmTexts[algorithm]) return algorithm;
   }
   return saNumericalGradientDescent;
+}
+
+bool IsSearchAlgorithmText(std::string_view text) {
+  return std::find(std::begin(kAlgorithmTexts), std::end(kAlgorithmTexts), text) !=
+         std::end(kAlgorithmTexts);
+}
+
+std::string SearchAlgorithmTexts() {
+  std::string texts;
+  for (const char* text : kAlgorithmTexts) texts += (texts.empty() ? "" : ", ") + std::string(text);
+  return texts;
 }
 
 std::optional<std::string> MissingSetupMessage(const TSearchSettings& settings) {
@@ -70,6 +80,7 @@ void ApplySettings(const TSearchSettings& settings, ISearchSettingsHolder& holde
   holder.SetSearchDirection(settings.SearchDirection);
   holder.SetResultFile(settings.ResultFile);
   holder.SetSearchAlgorithm(settings.SearchAlgorithm);
+  holder.SetPopulation(settings.Population);
   holder.SetEconomy(settings.Economy);
   holder.SetParallel(settings.Parallel);
 }
@@ -161,6 +172,20 @@ void CheckEconomySettings(const TEconomySettings& economy) {
     throw ERangeError("StopTolerance must be from 0 to 1, not " +
                       FloatToText(economy.StopTolerance));
   }
+}
+
+void CheckPopulation(int32_t population) {
+  if (population != 0 && (population < MinPopulation || population > MaxPopulation)) {
+    throw ERangeError("Population must be from " + std::to_string(MinPopulation) + " to " +
+                      std::to_string(MaxPopulation) +
+                      " points per generation (or left out for the default), not " +
+                      std::to_string(population));
+  }
+}
+
+void TPlainSettingsHolder::SetPopulation(int32_t population) {
+  CheckPopulation(population);
+  FSettings.Population = population;
 }
 
 void TPlainSettingsHolder::SetEconomy(const TEconomySettings& economy) {

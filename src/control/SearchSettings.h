@@ -71,6 +71,14 @@ void CheckParallelSettings(const TParallelSettings& parallel);
 // The same for the stopping rule (StopAfterStall 0 to 100000, StopTolerance from 0 to 1).
 void CheckEconomySettings(const TEconomySettings& economy);
 
+// The population of CMA-ES, [Solver] Population: the points of its first generation. 0 (the key
+// left out) gives 4 + floor(3 ln n) for n parameters.
+inline constexpr int32_t MinPopulation = 2;
+inline constexpr int32_t MaxPopulation = 10000;
+// Raises ERangeError, naming the key and its range, for a population other than 0 and out of
+// range.
+void CheckPopulation(int32_t population);
+
 // The settings of a search, each named as its configuration key: the eight of [CostFunction]
 // and [Solver], the stopping rule and the evaluation cache (more keys of [Solver]), and the
 // [Parallel] section. The start values are those of a program that has opened no configuration
@@ -84,6 +92,7 @@ struct TSearchSettings {
   int32_t MaxEpochs = 0;
   TSearchDirection SearchDirection = sdMinimise;
   TSearchAlgorithm SearchAlgorithm = saNumericalGradientDescent;
+  int32_t Population = 0;  // CMA-ES's first population; 0: the default
   TEconomySettings Economy;
   TParallelSettings Parallel;
 
@@ -95,9 +104,12 @@ struct TSearchSettings {
 // descent), so that an old or hand-edited file still opens.
 std::string SearchDirectionText(TSearchDirection direction);  // "maximise" / "minimise"
 TSearchDirection SearchDirectionFromText(std::string_view text);
-// "NumericalGradientDescent" / "Nelder-Mead" / "SimulatedAnnealing"
+// "NumericalGradientDescent" / "Nelder-Mead" / "SimulatedAnnealing" / "CMA-ES"
 std::string SearchAlgorithmText(TSearchAlgorithm algorithm);
 TSearchAlgorithm SearchAlgorithmFromText(std::string_view text);
+// Whether the text is one of the spellings; all of them, for a message.
+bool IsSearchAlgorithmText(std::string_view text);
+std::string SearchAlgorithmTexts();  // "NumericalGradientDescent, ..., CMA-ES"
 
 // The epoch limit as the setup dialog's epoch control takes it: the value must fit a 16-bit signed
 // integer (ERangeError otherwise, naming the value), then it is limited to 10..10000.
@@ -132,6 +144,8 @@ class ISearchSettingsHolder {
   virtual void SetSearchDirection(TSearchDirection direction) = 0;
   virtual void SetResultFile(const std::string& fileName) = 0;
   virtual void SetSearchAlgorithm(TSearchAlgorithm algorithm) = 0;
+  // Raises ERangeError for a population out of range (CheckPopulation); nothing changes then.
+  virtual void SetPopulation(int32_t population) = 0;
   // Raises ERangeError for a value out of range; nothing changes then.
   virtual void SetParallel(const TParallelSettings& parallel) = 0;
   // The same.
@@ -160,6 +174,7 @@ class TPlainSettingsHolder : public ISearchSettingsHolder {
   void SetSearchDirection(TSearchDirection direction) override;
   void SetResultFile(const std::string& fileName) override;
   void SetSearchAlgorithm(TSearchAlgorithm algorithm) override;
+  void SetPopulation(int32_t population) override;
   void SetParallel(const TParallelSettings& parallel) override;
   void SetEconomy(const TEconomySettings& economy) override;
 

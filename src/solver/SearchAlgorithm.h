@@ -7,5 +7,6 @@
 enum TSearchAlgorithm : int32_t {
   saNumericalGradientDescent = 0,
   saNelderMead = 1,
-  saSimulatedAnnealing = 2
+  saSimulatedAnnealing = 2,
+  saCmaEs = 3
 };

@@ -10,7 +10,8 @@
 // How a search ended.
 enum class TOutcomeKind {
   EpochLimit,    // every epoch ran
-  Converged,     // the stopping rule ended it: the best cost and the extent stopped changing
+  Converged,     // the stopping rule ended it (the best cost and the extent stopped changing),
+                 // or the search itself (CMA-ES: its step size fell below the tolerance)
   Cancelled,     // the user asked it to stop; the running epoch finished
   ZeroGradient,  // the gradient search found no direction to go
   KernelError,   // the kernel failed or gave a value the search cannot use

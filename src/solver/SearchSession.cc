@@ -11,6 +11,7 @@
 #include "platform/Errors.h"
 #include "solver/AnnealingStepper.h"
 #include "solver/Chart.h"
+#include "solver/CmaEsStepper.h"
 #include "solver/GradientStepper.h"
 #include "solver/NelderMeadStepper.h"
 #include "solver/StopRule.h"
@@ -54,10 +55,13 @@ std::unique_ptr<TStepper> MakeStepper(const TSearchSetup& setup) {
       return std::make_unique<TNelderMeadStepper>(setup.Ranges, setup.MaxEpochs, setup.Seed);
     case saSimulatedAnnealing:
       return std::make_unique<TAnnealingStepper>(setup.Ranges, setup.MaxEpochs, setup.Seed);
+    case saCmaEs:
+      return std::make_unique<TCmaEsStepper>(setup.Ranges, setup.StartPoint, setup.Population,
+                                             setup.Economy.StopTolerance, setup.Seed);
   }
   throw ERangeError("Unknown search algorithm " + std::to_string(setup.Algorithm) +
-                    "; choose 0 (numerical gradient descent), 1 (Nelder-Mead) or 2 (simulated "
-                    "annealing).");
+                    "; choose 0 (numerical gradient descent), 1 (Nelder-Mead), 2 (simulated "
+                    "annealing) or 3 (CMA-ES).");
 }
 
 TSearchSession::TSearchSession(TSearchSetup setup, TMainWindowLink* mainWindow)
@@ -167,9 +171,8 @@ void TSearchSession::SetUp() {
   if (Terminated()) throw ESearchAborted("the start-up was cancelled.");
   // Room for every line of the search, so the data lines reach the file in one flush at its
   // end: the epochs, and the simplex searches' extra lines.
-  const int64_t lines = FSetup.Algorithm == saNumericalGradientDescent
-                            ? int64_t{FSetup.MaxEpochs}
-                            : int64_t{FSetup.MaxEpochs} + 5;
+  const bool simplex = FSetup.Algorithm == saNelderMead || FSetup.Algorithm == saSimulatedAnnealing;
+  const int64_t lines = int64_t{FSetup.MaxEpochs} + (simplex ? 5 : 0);
   FReport.OpenResultFile(FSetup.ResultFile, FSetup.Ranges, FSetup.AppVersion, lines);
   const std::string hostName = kernel.HostName();
   FReport.AddResultComment(hostName);
@@ -203,11 +206,13 @@ void TSearchSession::RunEpochs(TStepper& stepper) {
     }
     ReportEpoch(stepper, report, j, start);
     if (j + 1 >= FSetup.MaxEpochs) break;
-    if (stopRule.Observe(report)) {
+    const bool ruled = !report.Converged && stopRule.Observe(report);
+    if (report.Converged || ruled) {
       kind = TOutcomeKind::Converged;
-      message = stopRule.Reason(stepper.ExtentName());
+      message = ruled ? stopRule.Reason(stepper.ExtentName()) : report.StopReason;
       // In place of the simplex searches' empty live line, below the gradient search's position.
-      FReport.Log(DateTimeText(Now(), CurrentLocale()) + ": STOPPING RULE: " + message,
+      FReport.Log(DateTimeText(Now(), CurrentLocale()) +
+                      (ruled ? ": STOPPING RULE: " : ": CONVERGED: ") + message,
                   !stepper.PositionReplacesStatusLine());
       break;
     }

@@ -36,7 +36,8 @@ struct TSearchSetup {
   TParametersRange Ranges;
   int32_t MaxEpochs = 0;
   bool Minimise = true;
-  TDataVector StartPoint;  // the gradient search's start; empty: a random point
+  TDataVector StartPoint;  // the start of a search that takes one; empty: a random point
+  int32_t Population = 0;  // CMA-ES: the points of a generation before any restart; 0: default
   uint32_t Seed = 0;       // the start state of the search's random generator
   std::string ResultFile;
   std::string AppVersion;  // written into the result file's first line

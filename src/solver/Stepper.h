@@ -63,6 +63,9 @@ struct TEpochReport {
   // StopReason says why, for the user.
   bool Stopped = false;
   std::string StopReason;
+  // The epoch's point is reported, and then the search ends by itself, converged (a step size
+  // below the tolerance); StopReason says why.
+  bool Converged = false;
   // The epoch's best point and its value: the history, the chart and the result line.
   const TDataVector* Point = nullptr;
   long double Value = 0.0L;
@@ -115,6 +118,7 @@ class TStepper {
   virtual const char* PositionLabel() const = 0;
   virtual bool PositionReplacesStatusLine() const = 0;
 
-  // What TEpochReport::Extent measures, as a stopping rule's message names it.
+  // What TEpochReport::Extent measures, as a stopping rule's message names it; empty when the
+  // stepper reports none.
   virtual const char* ExtentName() const { return "the search's extent"; }
 };

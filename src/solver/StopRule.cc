@@ -36,6 +36,8 @@ bool TStopRule::Observe(const TEpochReport& report) {
 
 std::string TStopRule::Reason(const std::string& extentName) const {
   const std::string tolerance = FloatToText(FTolerance);
-  return "over the last " + std::to_string(FWindow) + " epochs the best cost improved by at most " +
-         tolerance + " of itself and " + extentName + " stayed within " + tolerance + " of the box";
+  const std::string costs = "over the last " + std::to_string(FWindow) +
+                            " epochs the best cost improved by at most " + tolerance + " of itself";
+  if (extentName.empty()) return costs;
+  return costs + " and " + extentName + " stayed within " + tolerance + " of the box";
 }

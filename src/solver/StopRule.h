@@ -25,7 +25,7 @@ class TStopRule {
   // After each epoch that reported a point; true when the search has converged.
   bool Observe(const TEpochReport& report);
   // Why the search stopped, for the log and the outcome; extentName says what the extent
-  // measured ("the simplex's extent", "the step").
+  // measured ("the simplex's extent", "the step"), empty for a stepper judged on its values.
   std::string Reason(const std::string& extentName) const;
 
  private:

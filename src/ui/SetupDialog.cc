@@ -390,7 +390,13 @@ void TSetupDialog::SetResultFile(const std::string& fileName) {
 
 void TSetupDialog::SetSearchAlgorithm(TSearchAlgorithm algorithm) {
   FSettings.SearchAlgorithm = algorithm;
-  AlgorithmList->setCurrentIndex(std::clamp(static_cast<int>(algorithm), 0, 2));
+  AlgorithmList->setCurrentIndex(std::clamp(static_cast<int>(algorithm), 0, 3));
+}
+
+// Only configuration files and the runner set it; the dialog keeps it for the next save.
+void TSetupDialog::SetPopulation(int32_t population) {
+  CheckPopulation(population);
+  FSettings.Population = population;
 }
 
 void TSetupDialog::SetParallel(const TParallelSettings& parallel) {

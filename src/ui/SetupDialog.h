@@ -81,6 +81,7 @@ class TSetupDialog : public QDialog, public ISearchSettingsHolder {
   void SetSearchDirection(TSearchDirection direction) override;
   void SetResultFile(const std::string& fileName) override;
   void SetSearchAlgorithm(TSearchAlgorithm algorithm) override;
+  void SetPopulation(int32_t population) override;
   void SetParallel(const TParallelSettings& parallel) override;
   void SetEconomy(const TEconomySettings& economy) override;
 

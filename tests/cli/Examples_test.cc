@@ -68,7 +68,7 @@ class ExamplesTest : public RunnerTest {
     // stop early when it finds no slope.
     if (algorithm == "SimulatedAnnealing") {
       EXPECT_EQ(rows.size(), size_t(epochs) + 1);
-    } else if (algorithm == "Nelder-Mead" && !stopRule) {
+    } else if ((algorithm == "Nelder-Mead" && !stopRule) || algorithm == "CMA-ES") {
       EXPECT_EQ(rows.size(), size_t(epochs));
     } else {
       EXPECT_GE(rows.size(), 1u);
@@ -83,13 +83,14 @@ class ExamplesTest : public RunnerTest {
 };
 
 TEST_F(ExamplesTest, RosenbrockConfigurationsRunToTheEnd) {
-  for (const char* algorithm : {"gradient", "nelder-mead", "annealing"}) {
+  for (const char* algorithm : {"gradient", "nelder-mead", "annealing", "cmaes"}) {
     for (const char* kernel : {"library", "pipe"}) {
       const std::string name = std::string(algorithm) + "-rosenbrock-" + kernel + ".ini";
       SCOPED_TRACE(name);
       const auto rows = RunExample(name, 2);
-      if (std::string(algorithm) == "nelder-mead" && !rows.empty()) {
-        // Seeded, the simplex reaches the valley's minimum at (1, 1).
+      const std::string searched = algorithm;
+      if ((searched == "nelder-mead" || searched == "cmaes") && !rows.empty()) {
+        // Seeded, the simplex and CMA-ES reach the valley's minimum at (1, 1).
         EXPECT_NEAR(std::stod(rows.back()[0]), 1.0, 1e-4);
         EXPECT_NEAR(std::stod(rows.back()[1]), 1.0, 1e-4);
       }

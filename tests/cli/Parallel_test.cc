@@ -44,8 +44,10 @@ TEST_F(ParallelTest, ResultsLogAndChartAreThoseOfOneInstance) {
   const struct {
     const char* Algorithm;
     int Epochs;
-  } searches[] = {
-      {"NumericalGradientDescent", 12}, {"Nelder-Mead", 60}, {"SimulatedAnnealing", 60}};
+  } searches[] = {{"NumericalGradientDescent", 12},
+                  {"Nelder-Mead", 60},
+                  {"SimulatedAnnealing", 60},
+                  {"CMA-ES", 30}};
   for (const auto& search : searches) {
     for (const bool pipe : {false, true}) {
       SCOPED_TRACE(std::string(search.Algorithm) + (pipe ? ", pipe kernel" : ", library kernel"));

@@ -74,7 +74,7 @@ class RunnerEconomyTest : public RunnerTest {
 // The new options leave stdout as it always was: the cache (on a kernel that repeats itself)
 // and the JSON file change nothing there, and the summary goes to stderr only.
 TEST_F(RunnerEconomyTest, WithoutAStoppingRuleTheLogIsAsAlways) {
-  for (const char* algorithm : {"NumericalGradientDescent", "Nelder-Mead"}) {
+  for (const char* algorithm : {"NumericalGradientDescent", "Nelder-Mead", "CMA-ES"}) {
     SCOPED_TRACE(algorithm);
     const std::string config = Config(algorithm, 40, "rastrigin.so");
     const TRun plain = Run({config, "--seed", "3", "--overwrite"});

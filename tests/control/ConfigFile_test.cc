@@ -123,17 +123,21 @@ TEST_F(ConfigFileTest, ValueMappingIsExactAndEpochsAreLimited) {
     TSearchDirection wantDirection;
     int32_t wantEpochs;
     TSearchAlgorithm wantAlgorithm;
+    bool unknownAlgorithm = false;  // the user is told
   };
   const TCase cases[] = {
       {"DLL", "maximise", "5", "SimulatedAnnealing", ikLibrary, sdMaximise, 10,
        saSimulatedAnnealing},
       {"dll", "Maximise", "20000", "nelder-mead", ikUndefined, sdMinimise, 10000,
-       saNumericalGradientDescent},
+       saNumericalGradientDescent, true},
       {"NamedPipe", "minimise", "-32768", "Nelder-Mead", ikNamedPipe, sdMinimise, 10, saNelderMead},
       {"undefined", "MAXIMISE", "32767", "", ikUndefined, sdMinimise, 10000,
-       saNumericalGradientDescent},
+       saNumericalGradientDescent, true},
       {"Named PIPE", "", "+10000", "NumericalGradientDescent", ikUndefined, sdMinimise, 10000,
        saNumericalGradientDescent},
+      {"DLL", "minimise", "100", "CMA-ES", ikLibrary, sdMinimise, 100, saCmaEs},
+      {"DLL", "minimise", "100", "CMAES", ikLibrary, sdMinimise, 100, saNumericalGradientDescent,
+       true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.interface) + " " + c.direction + " " + c.epochs + " " + c.algorithm);
@@ -142,11 +146,20 @@ TEST_F(ConfigFileTest, ValueMappingIsExactAndEpochsAreLimited) {
                                                   "\n[Solver]\nMaxEpochs=" + c.epochs +
                                                   "\nSearchAlgorithm=" + c.algorithm + "\n");
     TPlainSettingsHolder holder(Customised(""));
-    ReadConfiguration(config, holder);
+    std::vector<std::string> notices;
+    ReadConfiguration(config, holder, nullptr, &notices);
     EXPECT_EQ(holder.Settings().Interface, c.wantInterface);
     EXPECT_EQ(holder.Settings().SearchDirection, c.wantDirection);
     EXPECT_EQ(holder.Settings().MaxEpochs, c.wantEpochs);
     EXPECT_EQ(holder.Settings().SearchAlgorithm, c.wantAlgorithm);
+    if (c.unknownAlgorithm) {
+      EXPECT_THAT(notices, ElementsAre(std::string("SearchAlgorithm='") + c.algorithm +
+                                       "' is not a search algorithm; numerical gradient descent "
+                                       "is used (known: NumericalGradientDescent, Nelder-Mead, "
+                                       "SimulatedAnnealing, CMA-ES)"));
+    } else {
+      EXPECT_THAT(notices, ::testing::IsEmpty());
+    }
   }
 }
 
@@ -345,6 +358,7 @@ TEST_F(ConfigFileTest, KeysBeyondTheEightAreWrittenOnlyWhenNotDefaultAndReadBack
     TEconomySettings economy;
     TParallelSettings parallel;
     std::string written;  // what follows SearchAlgorithm=SimulatedAnnealing
+    int32_t population = 0;
   };
   const Case cases[] = {
       {"stall", {50, 1e-12L, false, ""}, {}, "StopAfterStall=50\r\n"},
@@ -365,11 +379,13 @@ TEST_F(ConfigFileTest, KeysBeyondTheEightAreWrittenOnlyWhenNotDefaultAndReadBack
        {},
        {1, 1, false, 0, TFailedEvaluation::End, {false, 2.5L}},
        "[Parallel]\r\nEvaluationTimeout=2.5\r\n"},
+      {"population", {}, {}, "Population=24\r\n", 24},
   };
   for (const Case& c : cases) {
     TSearchSettings s = plain;
     s.Economy = c.economy;
     s.Parallel = c.parallel;
+    s.Population = c.population;
     const std::string file = PathOf(std::string(c.name) + ".ini");
     SaveConfiguration(file, s);
     EXPECT_EQ(Read(file), eightKeys + c.written) << c.name;
@@ -410,7 +426,7 @@ TEST_F(ConfigFileTest, BadFailureHandlingNamesItsKey) {
   }
 }
 
-TEST_F(ConfigFileTest, BadStoppingRuleOrCacheValueNamesItsKeyAndAppliesNothingOfIt) {
+TEST_F(ConfigFileTest, BadSolverValueNamesItsKeyAndAppliesNothingOfIt) {
   struct Case {
     std::string line;
     std::string key;
@@ -423,6 +439,11 @@ TEST_F(ConfigFileTest, BadStoppingRuleOrCacheValueNamesItsKeyAndAppliesNothingOf
       {"StopTolerance=small", "Solver/StopTolerance", "'small' is not a valid floating point"},
       {"StopTolerance=1.5", "Solver/StopTolerance", "StopTolerance must be from 0 to 1, not 1.5"},
       {"ReuseEvaluations=2", "Solver/ReuseEvaluations", "must be 0 or 1"},
+      {"Population=1", "Solver/Population",
+       "Population must be from 2 to 10000 points per generation (or left out for the default), "
+       "not 1"},
+      {"Population=10001", "Solver/Population", "not 10001"},
+      {"Population=many", "Solver/Population", "'many' is not a valid integer value"},
   };
   for (const Case& c : cases) {
     const std::string config =
@@ -439,6 +460,7 @@ TEST_F(ConfigFileTest, BadStoppingRuleOrCacheValueNamesItsKeyAndAppliesNothingOf
     EXPECT_EQ(failedKey, c.key) << c.line;
     EXPECT_EQ(holder.Settings().SearchAlgorithm, saNelderMead) << c.line;  // applied before
     EXPECT_EQ(holder.Settings().Economy, TEconomySettings{}) << c.line;
+    EXPECT_EQ(holder.Settings().Population, 0) << c.line;
   }
 }
 
@@ -448,6 +470,7 @@ TEST_F(ConfigFileTest, ApplySettingsAppliesEverySetting) {
   TSearchSettings s = Customised(FDefinition);
   s.Economy = {30, 1e-9L, true, ""};
   s.Parallel = {3, 2, true, 0, TFailedEvaluation::End, {}};
+  s.Population = 40;
   TPlainSettingsHolder holder;
   ApplySettings(s, holder);
   EXPECT_EQ(holder.Settings(), s);

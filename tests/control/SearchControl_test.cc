@@ -205,35 +205,44 @@ TEST_F(SearchControlTest, NewSearchWritesTheHeaderThenRunsToTheEnd) {
   EXPECT_EQ(DataLines(FSettings.ResultFile).size(), 10u);
 }
 
-TEST_F(SearchControlTest, GradientResumesFromTheLastPointOfItsOwnResultFile) {
-  FSettings.SearchAlgorithm = saNumericalGradientDescent;
-  TSearchControl& control = Control();
-  ASSERT_EQ(control.DoStartSearch(), TStartResult::Started);
-  WaitForEnd();
-  control.DestroySession();
-  const std::vector<std::string> before = DataLines(FSettings.ResultFile);
-  ASSERT_FALSE(before.empty());
-  TParameterDefinitionFileParser tokens;  // any tokenizer splits the line the same way
-  TTextLine fields;
-  tokens.SplitLine(before.back(), false, fields);
-  ASSERT_EQ(fields.size(), 3u);
+// The searches that take a point start from the resumed one.
+TEST_F(SearchControlTest, GradientAndCmaEsResumeFromTheLastPointOfTheirOwnResultFile) {
+  const std::pair<TSearchAlgorithm, const char*> searches[] = {
+      {saNumericalGradientDescent, "numerical gradient descent solver selected"},
+      {saCmaEs, "CMA-ES solver selected"}};
+  for (const auto& [algorithm, selected] : searches) {
+    SCOPED_TRACE(selected);
+    FSettings.SearchAlgorithm = algorithm;
+    FControl.reset();
+    TSearchControl& control = Control();
+    ASSERT_EQ(control.DoStartSearch(), TStartResult::Started);
+    WaitForEnd();
+    control.DestroySession();
+    FPrompts.Questions.clear();
+    const std::vector<std::string> before = DataLines(FSettings.ResultFile);
+    ASSERT_FALSE(before.empty());
+    TParameterDefinitionFileParser tokens;  // any tokenizer splits the line the same way
+    TTextLine fields;
+    tokens.SplitLine(before.back(), false, fields);
+    ASSERT_EQ(fields.size(), 3u);
 
-  ASSERT_EQ(control.DoResumeSearch(FSettings.ResultFile), TStartResult::Started);
-  // The question about the result file comes first, then the file is read, then re-created.
-  EXPECT_EQ(FPrompts.Questions.size(), 1u);
-  ASSERT_EQ(control.ResumeVector().size(), 3u);
-  for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(control.ResumeVector()[i], TextToExtended(fields[i])) << i;
+    ASSERT_EQ(control.DoResumeSearch(FSettings.ResultFile), TStartResult::Started);
+    // The question about the result file comes first, then the file is read, then re-created.
+    EXPECT_EQ(FPrompts.Questions.size(), 1u);
+    ASSERT_EQ(control.ResumeVector().size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(control.ResumeVector()[i], TextToExtended(fields[i])) << i;
+    }
+    WaitForEnd();
+    EXPECT_EQ(FLog.Lines[0], selected);
+    EXPECT_EQ(FLog.Lines[3], "resume parameter file: " + FSettings.ResultFile);
+    EXPECT_EQ(FLog.Lines[4], "resulting parameter file: " + FSettings.ResultFile);
+    EXPECT_THAT(FLog.Lines[5], HasSubstr(": RESUMING SEARCH"));
+    // The search started at the resumed point: its first history entry is that point's cost.
+    const long double startCost = control.CurrentSession()->History().at(0);
+    EXPECT_NEAR(static_cast<double>(startCost), static_cast<double>(control.ResumeVector()[2]),
+                1e-9 * (1.0 + std::fabs(static_cast<double>(startCost))));
   }
-  WaitForEnd();
-  EXPECT_EQ(FLog.Lines[0], "numerical gradient descent solver selected");
-  EXPECT_EQ(FLog.Lines[3], "resume parameter file: " + FSettings.ResultFile);
-  EXPECT_EQ(FLog.Lines[4], "resulting parameter file: " + FSettings.ResultFile);
-  EXPECT_THAT(FLog.Lines[5], HasSubstr(": RESUMING SEARCH"));
-  // The search started at the resumed point: its first history entry is that point's cost.
-  const long double startCost = control.CurrentSession()->History().at(0);
-  EXPECT_NEAR(static_cast<double>(startCost), static_cast<double>(control.ResumeVector()[2]),
-              1e-9 * (1.0 + std::fabs(static_cast<double>(startCost))));
 }
 
 TEST_F(SearchControlTest, ResumeFilesWithoutDataOrWithAWord) {

@@ -236,7 +236,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "SimulatedAnnealing", 30},
         TSameCase{"LibraryGradient", "rosenbrock.so", "DLL", "", "NumericalGradientDescent", 4},
         TSameCase{"LibraryNelderMead", "rosenbrock.so", "DLL", "", "Nelder-Mead", 30},
-        TSameCase{"LibraryAnnealing", "rosenbrock.so", "DLL", "", "SimulatedAnnealing", 30}),
+        TSameCase{"LibraryAnnealing", "rosenbrock.so", "DLL", "", "SimulatedAnnealing", 30},
+        TSameCase{"PipeCmaEs", "pipe-kernel", "NamedPipe", "%pn% rosenbrock", "CMA-ES", 10},
+        TSameCase{"LibraryCmaEs", "rosenbrock.so", "DLL", "", "CMA-ES", 10}),
     [](const ::testing::TestParamInfo<TSameCase>& info) { return info.param.Name; });
 
 // --- start-up check --------------------------------------------------------------------------

@@ -94,6 +94,8 @@ TEST(ArchiveContinuation, SearchesKilledAtSeededMomentsContinueToTheUninterrupte
       {saNelderMead, 40, 3, 4},
       {saSimulatedAnnealing, 40, 1, 4},
       {saSimulatedAnnealing, 40, 3, 4},
+      {saCmaEs, 15, 1, 4},
+      {saCmaEs, 15, 3, 4},
   };
   std::mt19937 moments(20261217);
   for (const TKillCase& c : cases) {

@@ -156,8 +156,9 @@ TEST_F(EconomyTest, ConvergedSearchIsTheFullSearchCutShortAndSaysWhy) {
     TSearchAlgorithm algorithm;
     TCostFunction cost;
     TDataVector start;
-    const char* extent;
+    const char* extent;     // empty: judged on the costs alone
     const char* tolerance;  // as the reason writes it
+    int32_t epochs = 3000;  // of the full search
   };
   // The annealing search's fluctuations keep its simplex apart until it has nearly cooled down:
   // only a loose tolerance ends it early.
@@ -165,12 +166,14 @@ TEST_F(EconomyTest, ConvergedSearchIsTheFullSearchCutShortAndSaysWhy) {
       {saNelderMead, Bumpy, {}, "the simplex's extent", "1E-9"},
       {saSimulatedAnnealing, Bumpy, {}, "the simplex's extent", "0.05"},
       {saNumericalGradientDescent, Kink, {0.5L, 0.5L}, "the step", "1E-9"},
+      // Before its restarts run out.
+      {saCmaEs, Bumpy, {}, "", "1E-9", 300},
   };
   for (const Case& c : cases) {
     const std::string name = std::to_string(c.algorithm);
     const std::string fullFile = Folder.File("full.txt");
     const std::string cutFile = Folder.File("cut.txt");
-    TSearchSetup full = Search(c.algorithm, 3000, c.cost, fullFile);
+    TSearchSetup full = Search(c.algorithm, c.epochs, c.cost, fullFile);
     full.StartPoint = c.start;
     TSearchSession fullSession(full, nullptr);
     ASSERT_EQ(RunToEnd(fullSession).Kind, TOutcomeKind::EpochLimit) << name;
@@ -186,12 +189,13 @@ TEST_F(EconomyTest, ConvergedSearchIsTheFullSearchCutShortAndSaysWhy) {
 
     ASSERT_EQ(outcome.Kind, TOutcomeKind::Converged) << name << ": " << outcome.Message;
     EXPECT_TRUE(outcome.Ended()) << name;
-    EXPECT_LT(outcome.Epochs, 3000) << name;
+    EXPECT_LT(outcome.Epochs, c.epochs) << name;
     EXPECT_GE(outcome.Epochs, 20) << name;
     const std::string tolerance = c.tolerance;
-    const std::string reason = "over the last 20 epochs the best cost improved by at most " +
-                               tolerance + " of itself and " + c.extent + " stayed within " +
-                               tolerance + " of the box";
+    const std::string extent = c.extent;
+    const std::string reason =
+        "over the last 20 epochs the best cost improved by at most " + tolerance + " of itself" +
+        (extent.empty() ? "" : " and " + extent + " stayed within " + tolerance + " of the box");
     EXPECT_EQ(outcome.Message, reason) << name;
     EXPECT_EQ(displays.Log.LinesWith(": STOPPING RULE: " + reason).size(), 1u) << name;
     const std::vector<std::string>& log = displays.Log.Lines;

@@ -20,6 +20,7 @@
 #include "platform/Errors.h"
 #include "solver/AnnealingStepper.h"
 #include "solver/Chart.h"
+#include "solver/CmaEsStepper.h"
 #include "solver/GradientStepper.h"
 #include "solver/NelderMeadStepper.h"
 #include "support/RecordingCanvas.h"
@@ -83,13 +84,15 @@ TEST_F(SearchSessionTest, MakeStepperBuildsTheChosenAlgorithm) {
   EXPECT_EQ(dynamic_cast<TAnnealingStepper*>(simplex.get()), nullptr);
   setup.Algorithm = saSimulatedAnnealing;
   EXPECT_NE(dynamic_cast<TAnnealingStepper*>(MakeStepper(setup).get()), nullptr);
+  setup.Algorithm = saCmaEs;
+  EXPECT_NE(dynamic_cast<TCmaEsStepper*>(MakeStepper(setup).get()), nullptr);
 
-  setup.Algorithm = static_cast<TSearchAlgorithm>(3);
+  setup.Algorithm = static_cast<TSearchAlgorithm>(4);
   EXPECT_THROW(MakeStepper(setup), ERangeError);
   TSearchSession session(setup, nullptr);
   const TSearchOutcome outcome = RunToEnd(session);
   EXPECT_EQ(outcome.Kind, TOutcomeKind::SearchError);
-  EXPECT_TRUE(Contains(outcome.Message, "Unknown search algorithm 3")) << outcome.Message;
+  EXPECT_TRUE(Contains(outcome.Message, "Unknown search algorithm 4")) << outcome.Message;
 }
 
 TEST_F(SearchSessionTest, InProcessKernelWritesTheHeaderAndUnknownKernelLines) {
@@ -287,7 +290,7 @@ std::vector<std::string> WithoutTimes(const std::vector<std::string>& texts) {
 // the chart shows the whole history.
 TEST_F(SearchSessionTest, PostedReportsArriveInOrderAndBeforeTheEndNotice) {
   for (const TSearchAlgorithm algorithm :
-       {saNumericalGradientDescent, saNelderMead, saSimulatedAnnealing}) {
+       {saNumericalGradientDescent, saNelderMead, saSimulatedAnnealing, saCmaEs}) {
     const std::string name = "algorithm " + std::to_string(algorithm);
     TTestDisplays direct;
     TSearchSession reference(Search(algorithm, 40, Bumpy), nullptr);
@@ -367,7 +370,7 @@ TEST_F(SearchSessionTest, EpochLimitOutcomeCountsTheEvaluationsAndNamesTheBestLi
 
 TEST_F(SearchSessionTest, BestPointIsTheBestOfAllResultLinesInEitherDirection) {
   for (const TSearchAlgorithm algorithm :
-       {saNumericalGradientDescent, saNelderMead, saSimulatedAnnealing}) {
+       {saNumericalGradientDescent, saNelderMead, saSimulatedAnnealing, saCmaEs}) {
     for (const bool minimise : {true, false}) {
       const std::string name =
           std::to_string(algorithm) + (minimise ? " minimising" : " maximising");

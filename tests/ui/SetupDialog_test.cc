@@ -225,6 +225,20 @@ TEST_F(SetupDialogTest, CancelPutsEverySettingBack) {
   EXPECT_TRUE(Dialog.Questions.empty());
 }
 
+// The list's fourth line is CMA-ES, both ways; a population from a configuration stays for the
+// next save.
+TEST_F(SetupDialogTest, ListsCmaEsAndKeepsItsPopulation) {
+  Form.SetSearchAlgorithm(saCmaEs);
+  EXPECT_EQ(Form.AlgorithmList->currentText(), "CMA-ES");
+  Form.SetSearchAlgorithm(saNelderMead);
+  emit Form.AlgorithmList->activated(3);
+  EXPECT_EQ(Form.Settings().SearchAlgorithm, saCmaEs);
+  Form.SetPopulation(32);
+  EXPECT_EQ(Form.Settings().Population, 32);
+  EXPECT_THROW(Form.SetPopulation(1), ERangeError);
+  EXPECT_EQ(Form.Settings().Population, 32);
+}
+
 TEST_F(SetupDialogTest, CancelRestoresTypedEpochsExactlyAndGoesOnPastAnUnreadableDefinition) {
   const std::string definition = Temp.Write("def.txt", Definition);
   Form.SetParamDefinitionFileName(definition);
