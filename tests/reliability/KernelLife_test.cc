@@ -48,6 +48,12 @@ void LeaveSocketFile(const std::string& path) {
 
 class KernelLifeTest : public ::testing::Test {
  protected:
+  // A hung kernel ignores SIGTERM: a test that fails half way must not leave it behind.
+  ~KernelLifeTest() override {
+    const std::string pid = ReadBytes(FFolder.File("pid"));
+    if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+  }
+
   // The pipe folder of the test's runs.
   std::string PipeFolder() const { return FFolder.File("kalibrix"); }
   std::string PipeFile(const std::string& name) const { return PipeFolder() + "/" + name; }
