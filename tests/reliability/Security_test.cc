@@ -109,7 +109,8 @@ TEST(SecurityTest, AnUnsafePipeFolderIsNeverUsed) {
     EXPECT_THAT(harness.Prompts.Errors[0],
                 ::testing::StartsWith("PIPE does not exist.\nthe kernel program exited with "))
         << c.Name;
-    EXPECT_THAT(harness.Prompts.Errors[0], ::testing::HasSubstr("its last lines on standard error:"))
+    EXPECT_THAT(harness.Prompts.Errors[0],
+                ::testing::HasSubstr("its last lines on standard error:"))
         << c.Name;
     EXPECT_FALSE(planted.Contacted()) << c.Name;
     EXPECT_TRUE(planted.StillThere()) << c.Name << ": the kernel replaced the planted socket";
