@@ -259,10 +259,10 @@ bool WriteRemainingResults(TSearch& session, TConsoleScreen& screen, TConsoleLog
   giveUp = false;
   const bool written =
       session.FlushResults(&giveUp, Clock::now() + diskWait, [&](const std::string& reason) {
-        const std::string waiting =
-            std::to_string(session.PendingResultLines()) + " result lines cannot be written yet (" +
-            reason + "); retrying every second for up to " + SecondsText(diskWait) +
-            " s (--disk-wait), Ctrl-C gives up";
+        const std::string waiting = std::to_string(session.PendingResultLines()) +
+                                    " result lines cannot be written yet (" + reason +
+                                    "); retrying every second for up to " + SecondsText(diskWait) +
+                                    " s (--disk-wait), Ctrl-C gives up";
         log.AddLine(DateTimeText(std::chrono::system_clock::now(), CurrentLocale()) +
                     ": WAITING: " + waiting);
         screen.PrintError(kProgram + waiting);

@@ -44,8 +44,7 @@ int Serve(const char* pipeName, const std::string& fileName) {
   return kx_serve_pipe_sized(pipeName, kHostMaxCommandLength, Answer, library.get()) == 0 ? 0 : 1;
 }
 
-int Check(const std::string& fileName, char decimalSeparator,
-          const std::vector<double>& midpoint) {
+int Check(const std::string& fileName, char decimalSeparator, const std::vector<double>& midpoint) {
   // A library that crashes leaves no core file behind.
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
@@ -64,7 +63,8 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--serve") == 0) return Serve(argv[2], argv[3]);
   if (argc >= 3 && std::strcmp(argv[1], "--check") == 0) {
     std::vector<double> midpoint;
-    for (int i = 4; i < argc; ++i) midpoint.push_back(static_cast<double>(TextToExtended(argv[i], '.')));
+    for (int i = 4; i < argc; ++i)
+      midpoint.push_back(static_cast<double>(TextToExtended(argv[i], '.')));
     return Check(argv[2], argc >= 4 && argv[3][0] != '\0' ? argv[3][0] : '.', midpoint);
   }
   std::fputs(

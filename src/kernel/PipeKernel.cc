@@ -67,8 +67,8 @@ void TPipeKernel::Start() {
   if (withoutName && !HoldFixedName()) return;
   try {
     auto errorTail = std::make_unique<TStandardErrorTail>();
-    auto process = LaunchPipeKernel(FSpec.FileName, FSpec.StaticArguments, PipeName(),
-                                    errorTail->WriteEnd());
+    auto process =
+        LaunchPipeKernel(FSpec.FileName, FSpec.StaticArguments, PipeName(), errorTail->WriteEnd());
     errorTail->CloseWriteEnd();
     FServer.Adopt(std::move(process), std::move(errorTail));
   } catch (const EKalibrixError& error) {
@@ -128,9 +128,9 @@ std::string TPipeKernel::FailureCauses() {
   // on which came first.
   const TProcessState state = FServer.AwaitEnd(kEndWait);
   if (state.Ended) {
-    causes.push_back(state.Signalled ? "the kernel program was ended by " + ProcessEndText(state)
-                                     : "the kernel program exited with status " +
-                                           std::to_string(state.Code));
+    causes.push_back(state.Signalled
+                         ? "the kernel program was ended by " + ProcessEndText(state)
+                         : "the kernel program exited with status " + std::to_string(state.Code));
   } else if (FStart == TPipeKernelStart::TimedOut) {
     causes.push_back("no pipe after " + SecondsText(FSpec.StartWait) + " s");
   }

@@ -145,7 +145,8 @@ std::vector<std::string> PipeSocketNames() {
   } catch (const EInOutError&) {
     return names;
   }
-  const TUniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const TUniqueFd directory(
+      ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!directory.IsValid()) return names;
   DIR* listing = ::fdopendir(::dup(directory.Get()));
   if (listing == nullptr) return names;

@@ -19,6 +19,19 @@ constexpr std::array<std::pair<TOutcomeKind, std::string_view>, 7> kTexts = {{
 
 }  // namespace
 
+// A message on one line: the lines of its causes joined by "; ".
+static std::string OneLineMessage(const std::string& message) {
+  std::string line;
+  for (const char c : message) {
+    if (c == '\n') {
+      line += "; ";
+    } else if (c != '\r') {
+      line.push_back(c);
+    }
+  }
+  return line;
+}
+
 std::vector<std::string> ErrorLogLines(const std::string& stamp, const std::string& message) {
   std::vector<std::string> lines;
   std::string line;
@@ -57,7 +70,7 @@ bool OutcomeFromText(std::string_view text, TOutcomeKind& kind) {
 std::vector<std::string> SummaryLines(const TSearchOutcome& outcome,
                                       const std::vector<std::string>& names) {
   std::string ending = "outcome: " + OutcomeText(outcome.Kind);
-  if (!outcome.Message.empty()) ending += " (" + outcome.Message + ")";
+  if (!outcome.Message.empty()) ending += " (" + OneLineMessage(outcome.Message) + ")";
   std::vector<std::string> lines = {
       ending + " after " + std::to_string(outcome.Epochs) +
           (outcome.Epochs == 1 ? " epoch" : " epochs"),

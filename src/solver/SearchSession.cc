@@ -154,9 +154,9 @@ bool TSearchSession::EndStartUp() {
 void TSearchSession::EndCancelledStartUp() {
   SetOutcome(TOutcomeKind::Cancelled, kStartUpCancelledMessage);
   try {
-    FReport.Log(DateTimeText(Now(), CurrentLocale()) + ": SEARCH CANCELLED: " +
-                    kStartUpCancelledMessage,
-                true);
+    FReport.Log(
+        DateTimeText(Now(), CurrentLocale()) + ": SEARCH CANCELLED: " + kStartUpCancelledMessage,
+        true);
   } catch (...) {
     // A display that fails cannot show it either.
   }

@@ -86,9 +86,7 @@ class TSearchSession : public TSearch, private TStepContext {
   // passed; onFailure hears each new reason once. Any thread, also while the search thread is
   // stuck in a kernel call: the result writer is safe from two threads.
   // The evaluations written to the archive are committed too, within the deadline.
-  std::vector<TPendingResults> PendingResults() const override {
-    return FReport.PendingResults();
-  }
+  std::vector<TPendingResults> PendingResults() const override { return FReport.PendingResults(); }
   bool FlushResults(const std::atomic<bool>* cancel, std::chrono::steady_clock::time_point deadline,
                     const std::function<void(const std::string&)>& onFailure = {}) override;
 
@@ -136,8 +134,8 @@ class TSearchSession : public TSearch, private TStepContext {
 
   std::atomic<bool> FKernelAborted{false};  // the watchdog ended the kernel
   std::mutex FStartUpMutex;
-  bool FStartingUp = true;          // the kernel is starting; the first epoch has not begun
-  bool FStartUpCancelled = false;   // a cancel came meanwhile
+  bool FStartingUp = true;         // the kernel is starting; the first epoch has not begun
+  bool FStartUpCancelled = false;  // a cancel came meanwhile
   std::mutex FWatchdogMutex;
   std::unique_ptr<TKernelWatchdog> FWatchdog;
 };

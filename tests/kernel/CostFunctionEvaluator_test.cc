@@ -238,7 +238,7 @@ TEST_F(PipeEvaluatorTest, AServerThatNeverCreatesItsPipeIsReportedAndEnded) {
     evaluator->GetHostName();
     FAIL() << "a missing pipe was not reported";
   } catch (const EKalibrixError& error) {
-    EXPECT_STREQ(error.what(), "PIPE does not exist.");
+    EXPECT_STREQ(error.what(), "PIPE does not exist.\nno pipe after 0.3 s");
   }
   const pid_t pid = PidOf(LogFile());
   evaluator.reset();
@@ -285,7 +285,9 @@ TEST_F(PipeEvaluatorTest, AnUnsafePipeFolderIsRefusedOnBothSides) {
     evaluator->GetHostName();
     FAIL() << "an unsafe pipe folder was used";
   } catch (const EKalibrixError& error) {
-    EXPECT_STREQ(error.what(), "PIPE does not exist.");
+    // The kernel refused the folder as well and ended, saying why on its standard error.
+    EXPECT_THAT(error.what(), ::testing::StartsWith("PIPE does not exist.\nthe kernel program "
+                                                    "exited with status "));
   }
   EXPECT_FALSE(std::filesystem::exists(PipeFolder() / "Kalibrix"));
 }

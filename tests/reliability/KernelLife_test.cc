@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +48,12 @@ void LeaveSocketFile(const std::string& path) {
 
 class KernelLifeTest : public ::testing::Test {
  protected:
+  // A hung kernel ignores SIGTERM: a test that fails half way must not leave it behind.
+  ~KernelLifeTest() override {
+    const std::string pid = ReadBytes(FFolder.File("pid"));
+    if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+  }
+
   // The pipe folder of the test's runs.
   std::string PipeFolder() const { return FFolder.File("kalibrix"); }
   std::string PipeFile(const std::string& name) const { return PipeFolder() + "/" + name; }
@@ -112,7 +118,7 @@ TEST_F(KernelLifeTest, SocketFilesOfEndedRunsAreRemovedAndNothingElse) {
   LeaveSocketFile(PipeFile("Kalibrix-" + dead + "-1"));
   LeaveSocketFile(PipeFile("Kalibrix-" + dead + "-12"));
   LeaveSocketFile(PipeFile("Kalibrix-" + alive + "-1"));  // a search that still runs
-  LeaveSocketFile(PipeFile("Kalibrix"));                   // another form of name
+  LeaveSocketFile(PipeFile("Kalibrix"));                  // another form of name
   LeaveSocketFile(PipeFile("KalibrixCheck-" + dead));
   LeaveSocketFile(FFolder.File("elsewhere"));
   fs::create_symlink(FFolder.File("elsewhere"), PipeFile("Kalibrix-" + dead + "-2"));
@@ -180,13 +186,13 @@ TEST_F(KernelLifeTest, ResultLinesADiskRefusesAreRetriedForTheDiskWaitThenKeptEl
   std::optional<TRunnerProcess> runner;
   {
     const TFileSizeLimit disk(4000);  // the runner inherits it
-    runner.emplace(config, FFolder.File("output.txt"),
-                   std::vector<std::string>{"--overwrite", "--seed", "7", "--disk-wait", "3",
-                                            "--quiet"});
+    runner.emplace(
+        config, FFolder.File("output.txt"),
+        std::vector<std::string>{"--overwrite", "--seed", "7", "--disk-wait", "3", "--quiet"});
   }
   ::unsetenv("TMPDIR");
-  ASSERT_TRUE(Eventually([&] { return Output().find("cannot be written yet") != std::string::npos; },
-                         30s))
+  ASSERT_TRUE(
+      Eventually([&] { return Output().find("cannot be written yet") != std::string::npos; }, 30s))
       << Output();
   EXPECT_THAT(Output(), HasSubstr("retrying every second for up to 3 s (--disk-wait), Ctrl-C "
                                   "gives up"));
@@ -202,8 +208,8 @@ TEST_F(KernelLifeTest, ResultLinesADiskRefusesAreRetriedForTheDiskWaitThenKeptEl
   const std::string marker = "they are kept in ";
   const std::size_t at = Output().find(marker);
   ASSERT_NE(at, std::string::npos) << Output();
-  const std::string kept = Output().substr(at + marker.size(), Output().find('\n', at) - at -
-                                                                    marker.size());
+  const std::string kept =
+      Output().substr(at + marker.size(), Output().find('\n', at) - at - marker.size());
   auto lines = DataLines(settings.ResultFile);
   const auto rest = DataLines(kept);
   EXPECT_FALSE(rest.empty());

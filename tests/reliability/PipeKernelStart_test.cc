@@ -79,8 +79,7 @@ TEST_F(PipeKernelStartTest, AKernelWithoutItsPipeSaysWhy) {
        "the kernel program was ended by signal 11 (Segmentation fault)\n"
        "its last lines on standard error:\n  reading model.dat\n  model.dat: no such file"},
       {kFaultKernel, "%pn% no-pipe", "no pipe after 0.3 s"},
-      {kFaultKernel, "Elsewhere none",
-       "no pipe after 0.3 s\nthe arguments do not contain %pn%"},
+      {kFaultKernel, "Elsewhere none", "no pipe after 0.3 s\nthe arguments do not contain %pn%"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.File + " " + c.Arguments);
@@ -101,8 +100,7 @@ TEST_F(PipeKernelStartTest, TheCheckShowsTheCauseOnTheNextLine) {
   TCheckOptions options;
   options.LaunchWait = 300ms;
   EXPECT_FALSE(RunInterfaceCheck(
-      settings, [&](const std::string& line) { lines.push_back(line); }, CurrentLocale(),
-      options));
+      settings, [&](const std::string& line) { lines.push_back(line); }, CurrentLocale(), options));
   EXPECT_THAT(lines, ElementsAre("Named pipe binary started successfully!", "PIPE does not exist.",
                                  "the kernel program exited with status 3", "Pipe error!"));
 }

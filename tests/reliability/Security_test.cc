@@ -21,7 +21,6 @@
 namespace reliability {
 namespace {
 
-using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::SizeIs;
 
@@ -104,7 +103,15 @@ TEST(SecurityTest, AnUnsafePipeFolderIsNeverUsed) {
     settings.MaxEpochs = 10;
     TSearchHarness harness(settings);
     EXPECT_EQ(harness.StartAndWait(), TOutcomeKind::BadSetup) << c.Name;
-    EXPECT_THAT(harness.Prompts.Errors, ElementsAreArray({"PIPE does not exist."})) << c.Name;
+    // The kernel refuses the folder too, and says so on its standard error, which the cause
+    // below the error shows.
+    ASSERT_THAT(harness.Prompts.Errors, ::testing::SizeIs(1)) << c.Name;
+    EXPECT_THAT(harness.Prompts.Errors[0],
+                ::testing::StartsWith("PIPE does not exist.\nthe kernel program exited with "))
+        << c.Name;
+    EXPECT_THAT(harness.Prompts.Errors[0],
+                ::testing::HasSubstr("its last lines on standard error:"))
+        << c.Name;
     EXPECT_FALSE(planted.Contacted()) << c.Name;
     EXPECT_TRUE(planted.StillThere()) << c.Name << ": the kernel replaced the planted socket";
   }

@@ -211,7 +211,7 @@ TEST_F(InterfaceCheckTest, ServerThatNeverCreatesItsPipeIsReportedAndEnded) {
   const std::string server =
       Temp.Write("silent-server", "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec sleep 60\n", true);
   const Strings expected = {"Named pipe binary started successfully!", "PIPE does not exist.",
-                            "Pipe error!"};
+                            "no pipe after 1 s", "Pipe error!"};
   EXPECT_EQ(Check(server, ikNamedPipe, "%pn%"), expected);
   pid_t pid = 0;
   std::ifstream(pidFile) >> pid;

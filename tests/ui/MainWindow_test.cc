@@ -1,6 +1,8 @@
 #include "MainWindow.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <signal.h>
 
 #include <QAction>
@@ -419,10 +421,16 @@ TEST_F(MainWindowTest, AKernelErrorMidSearchIsLoggedAndUnlocks) {
   ExpectClosingLines();
   ASSERT_GE(log.size(), 6u);
   // The search does not wait for the window: the kernel died between two exchanges or during
-  // one.
-  EXPECT_TRUE(EndsWith(log[log.size() - 6], ": ERROR: PIPE does not exist.") ||
-              EndsWith(log[log.size() - 6], ": ERROR: PIPE did not respond."))
-      << log[log.size() - 6];
+  // one; the line below the error says how it ended.
+  const auto error = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+    return line.find(": ERROR: ") != std::string::npos;
+  });
+  ASSERT_NE(error, log.end());
+  EXPECT_TRUE(EndsWith(*error, ": ERROR: PIPE does not exist.") ||
+              EndsWith(*error, ": ERROR: PIPE did not respond."))
+      << *error;
+  ASSERT_NE(error + 1, log.end());
+  EXPECT_EQ(error[1], "    the kernel program was ended by signal 9 (Killed)");
   EXPECT_TRUE(log[log.size() - 3].starts_with("outcome: kernel error (")) << log[log.size() - 3];
   ExpectUnlocked();
   // What was found before the error is in the result file.
