@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test. Exit status non-zero when anything fails.
 #
-# Four build trees, each configured once and then only rebuilt:
-#   build        the normal build: every test (./test.sh --quick stops after it)
-#   build-asan   AddressSanitizer + UndefinedBehaviorSanitizer: the core tests
-#   build-tsan   ThreadSanitizer: the tests of the folders where threads meet
-#   build-fuzz   clang with libFuzzer: each fuzz target for KALIBRIX_FUZZ_SECONDS (10 s)
-# The checked trees leave out the desktop program, the benchmarks and the MPI runner. A
-# sanitizer report ends the test program with a failure. A longer fuzzing run is described in
-# tests/fuzz/README.md.
+# Three build trees, each configured once and then only rebuilt:
+#   build           the normal build: every test (./test.sh --quick stops after it)
+#   build-asan-fuzz clang with AddressSanitizer + UndefinedBehaviorSanitizer: the core tests, and
+#                   each libFuzzer target for KALIBRIX_FUZZ_SECONDS (10 s)
+#   build-tsan      ThreadSanitizer: the tests of the folders where threads meet
+# The checked trees leave out the desktop program, the benchmarks and the MPI runner, and build
+# only the programs their tests run. A sanitizer report ends the test program with a failure. A
+# longer fuzzing run is described in tests/fuzz/README.md.
+#
+# When ccache is there (scripts/setup.sh installs it), the compiler cache lives in build/ccache:
+# a later run recompiles only what changed, and removing build/ removes the cache with it.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/setup.sh
@@ -17,11 +20,21 @@ kalibrix_install_missing "${KALIBRIX_TEST_PACKAGES[@]}"
 jobs=$(nproc)
 ctest_args=(--output-on-failure -j "$jobs" --timeout 300)
 checked=(-DKALIBRIX_BUILD_UI=OFF -DKALIBRIX_BUILD_BENCH=OFF -DKALIBRIX_MPI=OFF)
-core_labels='^(model|platform|files|kernel|solver|control|cli|reliability)$'
-thread_labels='^(platform|files|kernel|solver|control|cli|reliability)$'
-thread_targets=(kalibrix-platform-tests kalibrix-files-tests kalibrix-kernel-tests
-  kalibrix-solver-tests kalibrix-control-tests kalibrix-cli-tests)
-[ -f tests/reliability/CMakeLists.txt ] && thread_targets+=(kalibrix-reliability-tests)
+core_folders=(model platform files kernel solver control cli)
+[ -f tests/reliability/CMakeLists.txt ] && core_folders+=(reliability)
+asan_labels="^($(IFS='|'; echo "${core_folders[*]}")|fuzz)\$"
+core_targets=("${core_folders[@]/#/kalibrix-}")
+core_targets=("${core_targets[@]/%/-tests}")
+# The thread sanitizer's folders: the core's but the plain data of model.
+thread_labels="^($(IFS='|'; echo "${core_folders[*]:1}"))\$"
+thread_targets=("${core_targets[@]:1}")
+
+if command -v ccache >/dev/null; then
+  export CCACHE_DIR=$PWD/build/ccache
+  # Precompiled headers are cached only when ccache may overlook what it cannot see through them.
+  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+  mkdir -p "$CCACHE_DIR"
+fi
 
 # Sanitizer reports fail the test at once; leaks count too.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1
@@ -51,10 +64,11 @@ normal_tests() {
     ctest --test-dir build "${ctest_args[@]}"
 }
 
-asan_tests() {
-  kalibrix_configure build-asan Debug "${checked[@]}" -DKALIBRIX_SANITIZE=address,undefined &&
-    cmake --build build-asan -j "$jobs" &&
-    ctest --test-dir build-asan "${ctest_args[@]}" -L "$core_labels"
+asan_fuzz_tests() {
+  CC=clang-14 CXX=clang++-14 kalibrix_configure build-asan-fuzz Debug "${checked[@]}" \
+    -DKALIBRIX_SANITIZE=address,undefined -DKALIBRIX_FUZZ=ON &&
+    cmake --build build-asan-fuzz -j "$jobs" --target "${core_targets[@]}" kalibrix-fuzz-targets &&
+    ctest --test-dir build-asan-fuzz "${ctest_args[@]}" -L "$asan_labels"
 }
 
 tsan_tests() {
@@ -63,18 +77,10 @@ tsan_tests() {
     ctest --test-dir build-tsan "${ctest_args[@]}" -L "$thread_labels"
 }
 
-fuzz_tests() {
-  CC=clang-14 CXX=clang++-14 kalibrix_configure build-fuzz RelWithDebInfo "${checked[@]}" \
-    -DKALIBRIX_SANITIZE=address,undefined -DKALIBRIX_FUZZ=ON &&
-    cmake --build build-fuzz -j "$jobs" --target kalibrix-fuzz-targets &&
-    ctest --test-dir build-fuzz "${ctest_args[@]}" -L '^fuzz$'
-}
-
 stage "tests" normal_tests
 if [ "${1:-}" != "--quick" ]; then
-  stage "address and undefined-behaviour sanitizers" asan_tests
+  stage "address and undefined-behaviour sanitizers, fuzzing" asan_fuzz_tests
   stage "thread sanitizer" tsan_tests
-  stage "fuzzing" fuzz_tests
 fi
 
 if ((${#failed[@]})); then

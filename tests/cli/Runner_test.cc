@@ -2,6 +2,7 @@
 // real example kernels.
 
 #include <gmock/gmock.h>
+#include <sys/ioctl.h>
 
 #include "RunnerTestSupport.h"
 
@@ -252,8 +253,14 @@ TEST_F(KalibrixRunTest, ASecondCtrlCEndsTheRunnerWhoseOutputNobodyReads) {
   const pid_t pid =
       SpawnProgram({kRunner, Config("Nelder-Mead", 30000), "--overwrite", "--grace", "0.2"}, plan);
   ::close(unread[1]);
-  // 30,000 log lines fill the pipe long before the search could end.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // 30,000 log lines fill the pipe long before the search could end; an instrumented build on a
+  // busy machine takes a while to get there, so the test waits until the pipe is full.
+  const int capacity = ::fcntl(unread[0], F_GETPIPE_SZ);
+  const auto start = std::chrono::steady_clock::now();
+  for (int queued = 0; ::ioctl(unread[0], FIONREAD, &queued) == 0 && queued < capacity - 4096 &&
+                       std::chrono::steady_clock::now() - start < std::chrono::seconds(20);) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   ::kill(pid, SIGINT);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ::kill(pid, SIGINT);
