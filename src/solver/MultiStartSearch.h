@@ -68,8 +68,11 @@ class TMultiStartSearch : public TSearch {
   void ShowProgress(std::size_t index, double fraction);
   void LogStartLine(std::size_t index);
   void WriteSummary();
+  std::vector<TSearchOutcome> StartOutcomes() const;
   // The index of the start with the best cost so far.
   std::size_t BestStart() const;
+  static std::size_t BestOf(const std::vector<TSearchOutcome>& outcomes);
+  static bool IsBetter(const TSearchOutcome& a, const TSearchOutcome& b);
   std::vector<std::string> SummaryRows(const std::vector<std::size_t>& order) const;
   void Log(const std::string& text);
   void LogSummary();

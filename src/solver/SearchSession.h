@@ -101,7 +101,6 @@ class TSearchSession : public TSearch, private TStepContext {
                    TDateTime start);
   // The result line of a point, which may be the best so far.
   void AddResultLine(const TDataVector& point, long double value, int32_t epoch);
-  void FinishEpochs();
   void ReportError(const std::exception_ptr& error, TOutcomeKind kind);
   void SetOutcome(TOutcomeKind kind, const std::string& message);
 
@@ -124,7 +123,6 @@ class TSearchSession : public TSearch, private TStepContext {
 
   mutable std::mutex FMutex;      // guards FOutcome
   TSearchOutcome FOutcome;        // all but the counts, which FValues keeps
-  long double FBestValue = 0.0L;  // the signed value of the best result line
 
   std::atomic<bool> FKernelAborted{false};  // the watchdog ended the kernel
   std::mutex FWatchdogMutex;

@@ -11,6 +11,7 @@
 #include "SolverTestSupport.h"
 #include "kernel/KernelPool.h"
 #include "solver/EvaluationStore.h"
+#include "solver/MultiStartSearch.h"
 #include "solver/SearchOutcome.h"
 #include "solver/StopRule.h"
 
@@ -293,6 +294,48 @@ TEST_F(EconomyTest, CacheAnswersABlockedGradientSearchsRepeatedEpochsFromMemory)
   }
 }
 
+// The summary of several starts counts what every start did, each counter, and names the start
+// its best point came from.
+TEST_F(EconomyTest, SeveralStartsSumEveryCounterAndNameTheBestStart) {
+  using TCounter = int64_t TSearchOutcome::*;
+  const TCounter kCounters[] = {&TSearchOutcome::Evaluations,      &TSearchOutcome::KernelCalls,
+                                &TSearchOutcome::AheadEvaluations, &TSearchOutcome::AheadUsed,
+                                &TSearchOutcome::CacheHits,        &TSearchOutcome::NotANumber,
+                                &TSearchOutcome::ArchiveAnswers,   &TSearchOutcome::RetriedTries,
+                                &TSearchOutcome::FailedEvaluations};
+  TSharedRecorder recorder;
+  // Not a number on one side, and a cache the simplex hits: every counter has something to add.
+  const auto cost = [](const TDataVector& x) {
+    return x[0] > 0.6L ? std::numeric_limits<long double>::quiet_NaN() : Bumpy(x);
+  };
+  TSearchSetup setup = Search(saNelderMead, 30, cost, Folder.File("run.txt"));
+  setup.MakeKernel = [&recorder, cost] {
+    return std::make_unique<TKernelPool>(2, recorder.Instances(cost));
+  };
+  setup.Economy.ReuseEvaluations = true;
+  TMultiStartSearch run(setup, 3, nullptr);
+  run.Start();
+  run.WaitFor();
+  const TSearchOutcome total = run.Outcome();
+  ASSERT_EQ(total.Kind, TOutcomeKind::EpochLimit) << total.Message;
+
+  TSearchOutcome sum;
+  std::size_t best = 0;
+  for (int i = 0; i < 3; ++i) {
+    const TSearchOutcome start = run.StartSearch(i).Outcome();
+    for (const TCounter field : kCounters) sum.*field += start.*field;
+    if (start.BestCost < run.StartSearch(static_cast<int>(best)).Outcome().BestCost) best = i;
+  }
+  EXPECT_GT(sum.CacheHits, 0);
+  EXPECT_GT(sum.NotANumber, 0);
+  for (const TCounter field : kCounters) EXPECT_EQ(total.*field, sum.*field);
+  const std::vector<std::string> summary = SummaryLines(total, {"x", "y"});
+  EXPECT_EQ(total.BestStart, static_cast<int>(best) + 1);
+  EXPECT_EQ(total.BestCost, run.StartSearch(static_cast<int>(best)).Outcome().BestCost);
+  EXPECT_TRUE(Contains(summary.back(), " of start " + std::to_string(best + 1) + ":"))
+      << summary.back();
+}
+
 // Every ending has its summary, logged below the closing lines: the outcome with its reason,
 // the evaluations, and the best of the result lines.
 TEST_F(EconomyTest, EveryEndingHasItsSummaryBelowTheClosingLines) {
@@ -372,6 +415,10 @@ TEST_F(EconomyTest, EveryEndingHasItsSummaryBelowTheClosingLines) {
     const TSearchOutcome outcome = RunToEnd(session);
 
     EXPECT_TRUE(EndsWith(displays.Log.Lines.back(), ": SEARCH TERMINATED")) << c.name;
+    // Whatever the ending, the progress and the time of arrival are reset.
+    ASSERT_FALSE(displays.Progress.Positions.empty()) << c.name;
+    EXPECT_EQ(displays.Progress.Positions.back(), 0) << c.name;
+    EXPECT_EQ(displays.Eta.Text, "") << c.name;
     const std::vector<std::string>& summary = displays.Log.Summary;
     ASSERT_EQ(summary, SummaryLines(outcome, {"x", "y"})) << c.name;
     ASSERT_EQ(summary.size(), 3u) << c.name;
