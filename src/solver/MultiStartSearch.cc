@@ -22,6 +22,7 @@ std::string DigitsOf(int value, std::size_t width) {
 }  // namespace
 
 std::string StartResultFile(const std::string& resultFile, int start, int starts) {
+  if (IsNullDevice(resultFile)) return resultFile;
   const std::filesystem::path path(resultFile);
   const std::size_t width = std::max<std::size_t>(3, std::to_string(starts).size());
   return (path.parent_path() /
@@ -30,6 +31,7 @@ std::string StartResultFile(const std::string& resultFile, int start, int starts
 }
 
 std::string StartsSummaryFile(const std::string& resultFile) {
+  if (IsNullDevice(resultFile)) return resultFile;
   const std::filesystem::path path(resultFile);
   return (path.parent_path() / (path.stem().string() + "-summary" + path.extension().string()))
       .string();

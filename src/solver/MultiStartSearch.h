@@ -11,7 +11,8 @@
 #include "solver/SearchSession.h"
 
 // The name of start i's result file (1-based) among `starts`: results/foo.txt becomes
-// results/foo-001.txt, with as many digits as the largest start needs (at least three).
+// results/foo-001.txt, with as many digits as the largest start needs (at least three). The null
+// device stays itself, here and for the summary.
 std::string StartResultFile(const std::string& resultFile, int start, int starts);
 // The name of the summary file: results/foo.txt becomes results/foo-summary.txt.
 std::string StartsSummaryFile(const std::string& resultFile);

@@ -72,8 +72,6 @@ class TSearchSession : public TSearch, private TStepContext {
   const TParametersRange& Ranges() const { return FSetup.Ranges; }
   TDataVector History() const override { return FReport.History(); }  // a copy
   int32_t Epoch() const override { return FReport.Epoch(); }
-  long double ChartMin() const { return FReport.ChartMin(); }
-  long double ChartMax() const { return FReport.ChartMax(); }
   // How the search ended; meaningful once Finished().
   TSearchOutcome Outcome() const override;
 
