@@ -179,7 +179,7 @@ void TSearchValues::EndAtFailure(const std::vector<TDataVector>& points) {
     FKernelFailed = true;
     int tries = 1;
     for (const TRetriedEvaluation& retried : FRetried) tries += retried.Index == i;
-    // The kernel's own message, as a search without retries has always shown it.
+    // A search without retries shows the kernel's own message, nothing around it.
     if (tries == 1) throw EKalibrixError(FResults[i].Reason);
     throw EKalibrixError("the evaluation at " + PointText(points[i]) + " failed " +
                          std::to_string(tries) + " times; the last time: " + FResults[i].Reason);
