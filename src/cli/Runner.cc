@@ -200,14 +200,12 @@ void WriteChart(const TSearch& search, const std::string& fileName) {
   box.Svg().SaveToFile(fileName);
 }
 
-// Ends the program at once with the results of the finished epochs written: for a kernel that
-// keeps the search from ending although the user insisted (a library's calc that never returns
-// cannot be ended from outside; its thread would keep the program alive for good).
 // Serves the search until it has ended: its end notice, the interrupts, and the console's
 // refresh (the search reports to the console from its own thread, which shows the last reports
 // before a pause only when refreshed). The first interrupt cancels the search after its epoch;
 // the second ends the kernel unless the search ends within the grace period (and the hard stop
-// ends the runner a second after that, whatever the kernel does).
+// ends the runner a second after that, whatever the kernel does: a library's calc that never
+// returns cannot be ended from outside, and its thread would keep the program alive for good).
 void ServeSearch(TSearchControl& control, TQueuedDispatcher& dispatcher,
                  const TInterruptWatcher& interrupts, TConsoleScreen& screen, const bool& ended) {
   const auto grace = control.CurrentSearch()->Setup().KernelGrace;

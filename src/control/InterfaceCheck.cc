@@ -207,7 +207,8 @@ bool TInterfaceCheck::CheckPipeKernel(const TCheckLineSink& writeLine) {
     WriteErrorLines(writeLine, error.what());
     writeLine("Pipe error!");
   }
-  if (passed && !CheckRepeatedCalc(kernel, writeLine)) return false;
+  if (passed) passed = CheckRepeatedCalc(kernel, writeLine);
+  if (FCancel.IsCancelled()) return false;
   // A failed "shutdown" is not reported: the lines above already tell whether the server
   // answered, and the server is ended either way.
   kernel.ShutDown(FOptions.ShutdownGrace);
@@ -215,8 +216,7 @@ bool TInterfaceCheck::CheckPipeKernel(const TCheckLineSink& writeLine) {
 }
 
 // "calc" twice at the same point: whether the kernel repeats itself, so the evaluation cache
-// may be used. A kernel that cannot calc is reported; the check still passes, since the
-// server's set-up is what it tests. False only when the check was cancelled.
+// may be used. False when a calc failed (reported) or the check was cancelled.
 bool TInterfaceCheck::CheckRepeatedCalc(TKernel& kernel, const TCheckLineSink& writeLine) {
   const std::optional<TDataVector> midpoint = CheckMidpoint(FSettings);
   const TDataVector point =
@@ -240,6 +240,7 @@ bool TInterfaceCheck::CheckRepeatedCalc(TKernel& kernel, const TCheckLineSink& w
     if (FCancel.IsCancelled()) return false;
     WriteErrorLines(writeLine, error.what());
     writeLine("Calc error!");
+    return false;
   }
   return true;
 }

@@ -49,7 +49,8 @@ class TInterfaceCheck {
   TInterfaceCheck& operator=(const TInterfaceCheck&) = delete;
 
   // Runs the check; true when every step passed (the settings are valid, and a pipe server
-  // answered all three queries, or a library has all four exports and each call returned).
+  // answered all three queries and both calcs, or a library has all four exports and each call
+  // returned).
   // Every failure ends in a line; nothing is raised for a kernel's faults. A launched pipe server
   // is always told to shut down and ended; the kernel host is always ended.
   bool Run(const TCheckLineSink& writeLine);

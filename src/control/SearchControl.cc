@@ -31,6 +31,14 @@ constexpr std::size_t kMaxConfigurationBytes = std::size_t{1} << 20;
 
 size_t IndexOf(TCommand command) { return static_cast<size_t>(command); }
 
+// A message as one log line.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return text;
+}
+
 std::string AlgorithmLine(TSearchAlgorithm algorithm) {
   switch (algorithm) {
     case saNelderMead:
@@ -194,7 +202,7 @@ TStartResult TSearchControl::RunSearch(const std::string& resumeFileName, bool c
   // Everything that can be found wrong beforehand is, before any question: the user should
   // not confirm an overwrite only to learn that the search cannot run.
   TParameterDefinitionFileParser definition;
-  bool nothingToResume = false;
+  std::string resumeNote;  // logged below the header
   FResumeVector.clear();
   try {
     CheckStartable(settings, resumeFileName);
@@ -203,12 +211,8 @@ TStartResult TSearchControl::RunSearch(const std::string& resumeFileName, bool c
     // The resume point is read before the new search rewrites the result file, so the result
     // file of an earlier search can be resumed from.
     if (!resumeFileName.empty()) {
-      const auto point = ReadResumePoint(resumeFileName, definition.Ranges().size());
-      if (point) {
-        FResumeVector = point->Coordinates;
-        FResumeVector.push_back(point->Cost);
-      }
-      nothingToResume = !point;
+      resumeNote =
+          ReadResumeFile(settings.SearchAlgorithm, resumeFileName, definition.Ranges().size());
     }
   } catch (const std::exception& e) {
     // The header shows what was tried.
@@ -223,9 +227,7 @@ TStartResult TSearchControl::RunSearch(const std::string& resumeFileName, bool c
 
   try {
     WriteLogHeader(settings, resumeFileName, continuing);
-    if (nothingToResume) {
-      Log("no point to resume in " + resumeFileName + "; starting from a random point");
-    }
+    if (!resumeNote.empty()) Log(resumeNote);
     FPrompts.ProcessPendingEvents();
     TSearchSetup setup = MakeSetup(settings, definition.Ranges());
     if (!settings.Economy.Archive.empty()) {
@@ -240,12 +242,37 @@ TStartResult TSearchControl::RunSearch(const std::string& resumeFileName, bool c
   return TStartResult::Started;
 }
 
+std::string TSearchControl::ReadResumeFile(TSearchAlgorithm algorithm, const std::string& fileName,
+                                           std::size_t parameterCount) {
+  if (!TakesStartPoint(algorithm)) {
+    // The file has no use for this search; a line that is no point does not stop it.
+    std::string warning;
+    try {
+      ReadResumePoint(fileName, parameterCount, true);
+    } catch (const EConvertError& e) {
+      warning = "WARNING: " + OneLine(e.what()) + "; ";
+    }
+    return warning + "this search algorithm takes no resume point: the search starts afresh";
+  }
+  const std::optional<TResumePoint> point = ReadResumePoint(fileName, parameterCount, true);
+  if (!point) return "no point to resume in " + fileName + "; starting from a random point";
+  FResumeVector = point->Coordinates;
+  if (point->HasCost) FResumeVector.push_back(point->Cost);
+  return "";
+}
+
 void TSearchControl::CheckStartable(const TSearchSettings& settings,
                                     const std::string& resumeFileName) const {
   if (const int starts = settings.Parallel.Starts; starts > 1 && !resumeFileName.empty()) {
     throw EKalibrixError("A search of " + std::to_string(starts) +
                          " starts cannot be resumed: resume one search at a time (Starts = 1), "
                          "from the result file of the start to go on with.");
+  }
+  if (settings.Interface != ikLibrary && settings.Interface != ikNamedPipe) {
+    throw EKalibrixError("The kernel interface is undefined: set Interface in [CostFunction] to " +
+                         KernelInterfaceToText(ikLibrary) + " or " +
+                         KernelInterfaceToText(ikNamedPipe) +
+                         " (letter case matters), or choose the interface in Setup.");
   }
   // A folder is never made for the results: a missing one is more likely mistyped.
   const std::filesystem::path folder = std::filesystem::path(settings.ResultFile).parent_path();
@@ -309,12 +336,8 @@ TSearchSetup TSearchControl::MakeSetup(const TSearchSettings& settings,
   setup.Ranges = ranges;
   setup.MaxEpochs = settings.MaxEpochs;
   setup.Minimise = settings.SearchDirection == sdMinimise;
-  // The gradient search and CMA-ES start from the resume point; the simplex searches begin
-  // afresh.
-  if (settings.SearchAlgorithm == saNumericalGradientDescent ||
-      settings.SearchAlgorithm == saCmaEs) {
-    setup.StartPoint = FResumeVector;
-  }
+  // The stepper takes the coordinates of it and leaves a cost behind them.
+  if (TakesStartPoint(settings.SearchAlgorithm)) setup.StartPoint = FResumeVector;
   setup.Population = settings.Population;
   setup.Seed = SearchSeed(FSeed);
   setup.ResultFile = settings.ResultFile;
@@ -364,7 +387,7 @@ bool TSearchControl::ConfirmOverwrite(const TSearchSettings& settings) {
   std::vector<std::string> existing;
   for (const std::string& file : files) {
     std::error_code error;
-    if (std::filesystem::exists(file, error)) existing.push_back(file);
+    if (std::filesystem::exists(file, error) && !IsNullDevice(file)) existing.push_back(file);
   }
   if (existing.empty()) return true;
   std::string question = "This will overwrite file '" + existing.front() + "'";

@@ -165,7 +165,8 @@ class TSearchControl {
     FInstances = instances;
   }
 
-  // The point read from the resume file by the last start; empty for a new search.
+  // The point read from the resume file by the last start, its cost last when the line had
+  // one; empty for a new search and for a search that takes no resume point.
   const TDataVector& ResumeVector() const { return FResumeVector; }
   const std::string& StateText() const { return FStateText; }
   const std::string& ProgramVersion() const { return FProgramVersion; }
@@ -182,6 +183,10 @@ class TSearchControl {
   // The question before files of an earlier search are replaced; true to go on.
   bool ConfirmOverwrite(const TSearchSettings& settings);
   void EndStart();  // a start that led to no search: unlock, "ready."
+  // Reads the point a search resumes from into FResumeVector (a search that takes one) and
+  // returns the line the log shows about it below the header, if any.
+  std::string ReadResumeFile(TSearchAlgorithm algorithm, const std::string& fileName,
+                             std::size_t parameterCount);
   // Raises the error of a start that cannot work, whatever the user would answer.
   void CheckStartable(const TSearchSettings& settings, const std::string& resumeFileName) const;
   // Ends a start that failed: the error as a log line and in the error box.

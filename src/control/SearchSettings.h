@@ -10,7 +10,7 @@
 #include "solver/EconomySettings.h"
 #include "solver/SearchAlgorithm.h"
 
-// The direction of a search. The numeric values are those the settings have always used.
+// The direction of a search. The numeric values are those the settings store.
 enum TSearchDirection : int32_t { sdMaximise = 0, sdMinimise = 1 };
 
 // How long one evaluation may take, the [Parallel] key EvaluationTimeout: no limit (the
@@ -34,7 +34,7 @@ TEvaluationTimeout EvaluationTimeoutFromText(const std::string& text);
 
 // How a search uses several kernel instances and what it does with evaluations that fail, the
 // [Parallel] section of a configuration. The defaults are one instance, one start, and a failed
-// evaluation ending the search: a search as it has always run.
+// evaluation ending the search: one search on one kernel.
 struct TParallelSettings {
   static constexpr int32_t MaxKernelInstances = 64;
   static constexpr int32_t MaxStarts = 1000;

@@ -106,7 +106,9 @@ std::string SummaryJson(const TSearchOutcome& outcome) {
                      ", \"ahead\": " + std::to_string(outcome.AheadEvaluations) +
                      ", \"ahead_used\": " + std::to_string(outcome.AheadUsed) + ", \"best\": ";
   if (!outcome.HasBest) return json + "null}";
-  json += "{\"epoch\": " + std::to_string(outcome.BestEpoch) +
+  json += "{";
+  if (outcome.BestStart > 0) json += "\"start\": " + std::to_string(outcome.BestStart) + ", ";
+  json += "\"epoch\": " + std::to_string(outcome.BestEpoch) +
           ", \"cost\": " + JsonNumber(outcome.BestCost) + ", \"point\": [";
   for (std::size_t i = 0; i < outcome.BestPoint.size(); ++i) {
     if (i > 0) json += ", ";

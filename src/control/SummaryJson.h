@@ -13,7 +13,8 @@
 // search stopped by itself, empty otherwise. Numbers are written exactly as in the result file
 // (up to 15 significant digits, '.' as the decimal point); a cost or coordinate that is infinite
 // or not a number is written as the string the result file holds, "INF", "-INF" or "NAN". "best"
-// is null when the search wrote no result line.
+// is null when the search wrote no result line; a run of several starts names in it the start
+// ("start": 1-based) whose line it is.
 std::string SummaryJson(const TSearchOutcome& outcome);
 
 // Replaces the file with SummaryJson and a line break as a whole: a reader never sees half of

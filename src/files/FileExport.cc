@@ -73,15 +73,26 @@ TResultWriter::TResultWriter(const std::string& path, const std::string& paramet
     : FFileName(path),
       FParameterNames(parameterNames),
       FVersionText(versionText),
-      FFlushInterval(std::max(flushInterval, std::chrono::milliseconds(1))) {
+      FFlushInterval(std::max(flushInterval, std::chrono::milliseconds(1))),
+      FDiscards(IsNullDevice(path)) {
+  if (!FDiscards) CreateFile();
+  FFlusher = std::thread([this] { FlushPeriodically(); });
+}
+
+void TResultWriter::CreateFile() {
   TFile file = TFile::OpenForWriting(FFileName, TWriteOpen::Create);
-  // Resuming from the result file itself rewrites it: the earlier search must survive a new one
-  // that is killed before it has written much.
-  if (HoldsDataLines(file)) CopyWhole(file, PreviousFileName(FFileName));
+  // Resuming from the result file itself rewrites it: the earlier search should survive a new
+  // one that is killed before it has written much.
+  if (HoldsDataLines(file)) {
+    try {
+      CopyWhole(file, PreviousFileName(FFileName));
+    } catch (const EInOutError& error) {
+      FPreviousFailure = error.what();
+    }
+  }
   file.Truncate();
   file.Append(HeaderText());
   file.Close();
-  FFlusher = std::thread([this] { FlushPeriodically(); });
 }
 
 TResultWriter::~TResultWriter() {
@@ -177,6 +188,7 @@ void TResultWriter::Flush() {
 
 void TResultWriter::WriteToFile(const std::string& text, std::size_t& written) const {
   written = 0;
+  if (FDiscards) return;
   TFile file = TFile::OpenForWriting(FFileName, TWriteOpen::Existing);
   if (!file.IsOpen()) {
     // Deleted while the search runs: start it again rather than lose the lines.

@@ -49,9 +49,12 @@ class TResultWriter {
   // Creates `path`, or empties it after keeping what it held as PreviousFileName(path) when it
   // holds data lines, and writes
   //   "# Result file created by Kalibrix v" + versionText, "#", "# " + parameterNames.
-  // The file must be a regular file reached without another user's symbolic link. Raises
-  // EInOutError, naming the file and the reason, when it cannot be kept or written; the file is
-  // then untouched. `flushInterval` is the longest a line stays pending (for tests; positive).
+  // The file must be a regular file reached without another user's symbolic link, or the null
+  // device, which takes every line and keeps none. Raises EInOutError, naming the file and the
+  // reason, when it cannot be written; the file is then untouched. A copy of the earlier content
+  // that cannot be made does not stop the writer (the user chose to replace the file): why is
+  // kept as PreviousFailure. `flushInterval` is the longest a line stays pending (for tests;
+  // positive).
   TResultWriter(const std::string& path, const std::string& parameterNames,
                 const std::string& versionText,
                 std::chrono::milliseconds flushInterval = DefaultFlushInterval);
@@ -71,6 +74,9 @@ class TResultWriter {
   std::string LastError() const;
   // The lines waiting for a flush (not those of a flush under way), as the file would take them.
   std::string PendingText() const;
+  // Why the earlier content could not be kept as PreviousFileName; empty when it was, or when
+  // there was nothing to keep.
+  const std::string& PreviousFailure() const { return FPreviousFailure; }
 
   // Keeps `line` pending (always) and flushes once PendingCount reaches BufferLimit (an
   // EInOutError of that flush reaches the caller with every line still pending) or the pending
@@ -97,6 +103,8 @@ class TResultWriter {
   void SetBufferLimit(int count);
 
  private:
+  // The file emptied, its earlier content kept, and its header written.
+  void CreateFile();
   std::string HeaderText() const;
   // `written`: the bytes of `text` in the file, also when it raises (whole lines that fitted).
   void WriteToFile(const std::string& text, std::size_t& written) const;
@@ -106,6 +114,8 @@ class TResultWriter {
   const std::string FParameterNames;
   const std::string FVersionText;
   const std::chrono::milliseconds FFlushInterval;
+  const bool FDiscards;  // the null device
+  std::string FPreviousFailure;
 
   // Flushes one at a time, so their lines reach the file in order.
   std::mutex FWriteMutex;

@@ -277,8 +277,8 @@ std::size_t MaxResumeLineLength(std::size_t parameterCount) {
 }
 
 std::optional<TResumePoint> ReadResumePoint(const std::string& resultFile,
-                                            std::size_t parameterCount) {
-  if (resultFile.empty()) return std::nullopt;
+                                            std::size_t parameterCount, bool coordinatesOnly) {
+  if (resultFile.empty() || IsNullDevice(resultFile)) return std::nullopt;
   const TFile file = TFile::OpenForReading(resultFile);
   TCustomTextFileParser parser;
   parser.SetCommentChar('#');
@@ -294,10 +294,13 @@ std::optional<TResumePoint> ReadResumePoint(const std::string& resultFile,
     return EConvertError("Cannot resume from this line: " + what +
                          Where(resultFile, LineNumberAt(file, line->Offset)));
   };
-  if (fields.size() != parameterCount + 1) {
+  const bool withCost = fields.size() == parameterCount + 1;
+  if (!withCost && !(coordinatesOnly && fields.size() == parameterCount)) {
     std::string what = std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") +
-                       ", expected " + std::to_string(parameterCount + 1) + " (" +
-                       CoordinatesText(parameterCount) + " and the cost)";
+                       ", expected " +
+                       (coordinatesOnly ? std::to_string(parameterCount) + " or " : std::string()) +
+                       std::to_string(parameterCount + 1) + " (" + CoordinatesText(parameterCount) +
+                       (coordinatesOnly ? ", and the cost if known)" : " and the cost)");
     if (line->Text.find(',') != std::string::npos) {
       what += "; numbers must be written with '.', a ',' separates fields";
     }
@@ -309,7 +312,8 @@ std::optional<TResumePoint> ReadResumePoint(const std::string& resultFile,
     for (std::size_t i = 0; i < parameterCount; ++i) {
       point.Coordinates.push_back(TextToExtended(fields[i]));
     }
-    point.Cost = CostFromText(fields.back());
+    point.HasCost = withCost;
+    if (withCost) point.Cost = CostFromText(fields.back());
   } catch (const EConvertError& error) {
     throw fail(error.what());
   }

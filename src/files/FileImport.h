@@ -100,18 +100,22 @@ std::string ParameterLabel(std::size_t index, const std::string& name);
 // The point a search resumes from: the last data line of a result file.
 struct TResumePoint {
   TDataVector Coordinates;  // one per parameter, in definition-file order
+  bool HasCost = true;      // false for a line of coordinates only
   long double Cost = 0;     // the kernel's value written with them (may be INF or NAN)
 };
 
 // Reads the resume point of `resultFile` for a search of `parameterCount` parameters: the last
 // data line ('#' starts a comment, so header and comment lines are skipped wherever they stand)
-// must hold exactly parameterCount + 1 fields, the coordinates and the cost, each a machine
-// number with '.' as decimal separator. Only the file's tail is read, backwards until that line
-// is whole, so a file of any size costs little. Nothing when the file holds no data line (or the
-// name is empty). Raises EInOutError when the file cannot be read or is not a regular file, and
-// EConvertError, naming the file and the line, when the line is not such a point.
+// must hold parameterCount + 1 fields, the coordinates and the cost, or, when
+// `coordinatesOnly` allows it, parameterCount fields (a start point someone typed); each a
+// machine number with '.' as decimal separator. Only the file's tail is read, backwards until that
+// line is whole, so a file of any size costs little. Nothing when the file holds no data line (or
+// the name is empty, or the null device). Raises EInOutError when the file cannot be read or is not
+// a regular file, and EConvertError, naming the file and the line, when the line is not such a
+// point.
 std::optional<TResumePoint> ReadResumePoint(const std::string& resultFile,
-                                            std::size_t parameterCount);
+                                            std::size_t parameterCount,
+                                            bool coordinatesOnly = false);
 
 // The most bytes a resume line may take for `parameterCount` parameters: far more than any line
 // the result writer writes, far less than memory.

@@ -16,7 +16,7 @@ struct TPipeKernelOptions {
   std::chrono::milliseconds StartWait{2000};
   // How long the kernel may take to answer "shutdown" before it is ended anyway: a kernel that
   // never answers must not hang whoever releases it (the next search, closing the program).
-  std::chrono::milliseconds ShutdownGrace{3000};
+  std::chrono::milliseconds ShutdownGrace = kKernelGracePeriod;
 };
 
 // The single doorway between the solvers and the cost-function kernel: the owner of one TKernel
@@ -77,6 +77,6 @@ class TCostFunctionEvaluator {
   TKernelInterface FInterface = ikUndefined;
   std::string FArguments;
   std::string FFileName;
-  std::chrono::milliseconds FShutdownGrace{3000};
+  std::chrono::milliseconds FShutdownGrace = kKernelGracePeriod;
   std::unique_ptr<TKernel> FKernel;
 };

@@ -10,9 +10,17 @@
 #include "model/DataStructures.h"
 #include "model/Evaluation.h"
 
+// How long a kernel is given to end in an orderly way before it is ended: to answer "shutdown",
+// and for a search to end by itself after the user has insisted (a second "Cancel search",
+// closing the window, a second Ctrl-C). Long enough for a slow but working kernel to finish its
+// evaluation, short enough for someone waiting.
+inline constexpr std::chrono::milliseconds kKernelGracePeriod{3000};
+// How long a kernel that failed during the search gets to answer "shutdown".
+inline constexpr std::chrono::milliseconds kFailedKernelShutdownGrace{1000};
+
 // One cost-function kernel as the search sees it, whatever it is: a library loaded into this
 // process, a pipe server we started, a library isolated in our own host program, a function of
-// this process, or (later) a pool of several instances or workers on other machines.
+// this process, a pool of several instances (TKernelPool), or the workers of an MPI job.
 // kernel/KernelFactory.h makes them.
 //
 // Life: made (nothing started), Start, then any number of the queries and Evaluate, then

@@ -14,5 +14,5 @@
 // and its own pipe name.
 std::unique_ptr<TKernel> MakeKernel(const TKernelSpec& spec);
 
-// A kernel of a cost function of this program (tests, benchmarks).
+// A kernel of a cost function of this program (the in-process kind, TFunctionKernel).
 std::unique_ptr<TKernel> MakeFunctionKernel(TCostFunction function);

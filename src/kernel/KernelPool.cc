@@ -8,9 +8,6 @@
 
 namespace {
 
-// The grace period of a pool destroyed without ShutDown.
-constexpr std::chrono::milliseconds kDefaultGrace{3000};
-
 using Clock = std::chrono::steady_clock;
 
 std::string ErrorText(const std::exception_ptr& error) {
@@ -43,7 +40,7 @@ TKernelPool::TKernelPool(int instances, TInstanceMaker maker, TRetryPolicy polic
 }
 
 TKernelPool::~TKernelPool() {
-  ShutDown(kDefaultGrace);
+  ShutDown(kKernelGracePeriod);  // destroyed without ShutDown
   OrderAll(TOrder::Quit);
   for (std::thread& worker : FWorkers) worker.join();
   if (FWatcher.joinable()) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "kernel/Kernel.h"
 #include "kernel/KernelInterface.h"
 
 // What a kernel is and how long its waits may take. Every wait is injectable, so tests use
@@ -23,7 +24,7 @@ struct TKernelSpec {
   // Cancel or Kill (a search, whose watchdog decides), set by the interface check.
   std::optional<std::chrono::milliseconds> ReplyWait;
   // The grace period of the "shutdown" reply when the kernel is destroyed without ShutDown.
-  std::chrono::milliseconds ShutdownGrace{3000};
+  std::chrono::milliseconds ShutdownGrace = kKernelGracePeriod;
   // How long, after an exchange with kalibrix-kernel-host failed, its end is awaited to tell a
   // crash in the library from a lost connection.
   std::chrono::milliseconds HostEndWait{2000};

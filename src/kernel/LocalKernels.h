@@ -41,7 +41,9 @@ class TLibraryKernel final : public TSingleKernel {
   std::atomic<bool> FCancelled{false};
 };
 
-// A cost function of this program (tests, benchmarks).
+// A cost function of this program: the kernel of the in-process evaluator
+// (TCostFunctionEvaluator::CreateInProcess, ikInProcess), which is part of the kernel interface,
+// so it ships with it; the benchmarks and the tests search their functions through it.
 class TFunctionKernel final : public TSingleKernel {
  public:
   explicit TFunctionKernel(TCostFunction function) : FFunction(std::move(function)) {}

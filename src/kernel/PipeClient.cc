@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/Kernel.h"
 #include "platform/Errors.h"
 #include "platform/LocalPipe.h"
 
@@ -13,8 +14,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kPipeWait = 100ms;       // for the pipe to exist
 constexpr auto kInstanceWait = 5000ms;  // for a connection to the pipe
-// How long the destructor waits for the reply to its "shutdown".
-constexpr auto kDestructorShutdownWait = 3000ms;
 
 constexpr std::size_t kReplyHeaderSize = offsetof(TPipeMessage, Text);
 
@@ -59,7 +58,7 @@ TPipeClient::TPipeClient(const std::string& serverName, const std::string& pipeN
 
 TPipeClient::~TPipeClient() {
   try {
-    Shutdown(kDestructorShutdownWait);
+    Shutdown(kKernelGracePeriod);
   } catch (const std::exception&) {
     // The server is gone or hung; whoever owns its process ends it.
   }

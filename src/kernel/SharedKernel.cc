@@ -28,7 +28,7 @@ void TKernelShare::Release(std::chrono::milliseconds grace) {
   if (--FUsers == 0) FKernel->ShutDown(grace);
 }
 
-TSharedKernel::~TSharedKernel() { ShutDown(std::chrono::milliseconds(3000)); }
+TSharedKernel::~TSharedKernel() { ShutDown(kKernelGracePeriod); }
 
 void TSharedKernel::ShutDown(std::chrono::milliseconds grace) {
   if (FReleased) return;

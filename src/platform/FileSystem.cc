@@ -166,6 +166,13 @@ std::string FileKindText(TFileKind kind) {
   return "a special file";
 }
 
+bool IsNullDevice(const std::string& path) {
+  struct stat info {};
+  struct stat null {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode) &&
+         ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && info.st_rdev == null.st_rdev;
+}
+
 bool FileExists(const std::string& path) {
   const TFileKind kind = FileKindOf(path);
   return kind != TFileKind::Missing && kind != TFileKind::Unknown && kind != TFileKind::Folder;
@@ -299,7 +306,8 @@ std::string ReadWholeFile(const std::string& path, std::size_t maxSize) {
 }
 
 TFileReplacement::TFileReplacement(const std::string& path)
-    : FShownPath(path), FPath(ResolveTrustedLinks(path)) {
+    : FShownPath(path), FPath(ResolveTrustedLinks(path)), FDiscards(IsNullDevice(FPath)) {
+  if (FDiscards) return;
   struct stat old {};
   const bool exists = ::lstat(FPath.c_str(), &old) == 0;
   if (exists && !S_ISREG(old.st_mode)) RaiseNotRegular("write", path, KindOfMode(old.st_mode));
@@ -334,10 +342,12 @@ TFileReplacement::~TFileReplacement() {
 }
 
 void TFileReplacement::Write(std::string_view text) {
+  if (FDiscards) return;
   if (const int error = WriteAll(FTemp.Get(), text)) RaiseFileError("write", FShownPath, error);
 }
 
 void TFileReplacement::Commit() {
+  if (FDiscards) return;
   if (::fsync(FTemp.Get()) != 0) RaiseFileError("write", FShownPath, errno);
   if (::close(FTemp.Release()) != 0) RaiseFileError("write", FShownPath, errno);
   if (::rename(FTempPath.c_str(), FPath.c_str()) != 0) RaiseFileError("write", FShownPath, errno);

@@ -29,6 +29,10 @@ TFileKind FileKindOf(const std::string& path);
 // For messages: "a folder", "a FIFO (named pipe)", "a character device", ...
 std::string FileKindText(TFileKind kind);
 
+// True when the path leads to the null device (/dev/null, or a link to it): the usual way to say
+// "no output". Writing there writes nothing, and there is nothing to keep or read back.
+bool IsNullDevice(const std::string& path);
+
 // True when the path names something that is not a folder (the kernel file check).
 bool FileExists(const std::string& path);
 bool IsRegularFile(const std::string& path);
@@ -100,7 +104,7 @@ std::string ReadWholeFile(const std::string& path, std::size_t maxSize);
 // folder, which is then renamed over the file. Whatever fails before Commit, the old file stays
 // whole and the temporary file is removed. The path's own symbolic links (see OpenForWriting)
 // are followed, so the file they point to is replaced and the links stay; a file that exists
-// keeps its permission bits.
+// keeps its permission bits. The null device takes the content and keeps nothing.
 class TFileReplacement {
  public:
   // Raises EInOutError when the file is reached through another user's link, exists but is not
@@ -119,6 +123,7 @@ class TFileReplacement {
   std::string FPath;       // the file replaced (links resolved)
   std::string FTempPath;   // empty once committed or removed
   TUniqueFd FTemp;
+  bool FDiscards = false;  // the null device
 };
 
 // TFileReplacement of `path` with `content`.

@@ -17,8 +17,6 @@ class TAnnealingStepper : public TNelderMeadStepper {
   std::optional<TValuedPoint> LastLine() const override;
 
   long double Temperature() const { return FTemperature; }
-  long double InitialTemperature() const { return FInitialTemperature; }
-  long double ReferenceTemperature() const { return FReferenceTemperature; }
   const TVertex& BestEver() const { return FBestEver; }
 
  protected:
@@ -28,6 +26,9 @@ class TAnnealingStepper : public TNelderMeadStepper {
   void BeforeOrder(int32_t epoch) override;
   void Order() override;
   std::size_t BestIndex() const override { return FBestIndex; }
+  // While any warmth is left, which is up to the epoch limit: the fluctuations may still carry the
+  // simplex uphill, so its best resting is no stall.
+  bool Exploring() const override { return FTemperature > 0.0L; }
 
   // -T * ln(u) for a uniform u strictly between 0 and 1: never negative, mean T.
   long double ThermalFluctuation();

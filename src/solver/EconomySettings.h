@@ -12,7 +12,8 @@ struct TEconomySettings {
 
   // W: the search ends once, over its last W epochs, the best cost has improved by at most
   // StopTolerance relative to it and the search's extent (the simplex's, or the gradient
-  // search's step) has stayed within StopTolerance of the box. 0: no stopping rule.
+  // search's step) has stayed within StopTolerance of the box; at the default tolerance also
+  // once the best cost has not changed at all (see TStopRule). 0: no stopping rule.
   int32_t StopAfterStall = 0;
   long double StopTolerance = DefaultStopTolerance;  // from 0 to 1
   // A point evaluated before in the same search, coordinate for coordinate, is answered from
@@ -22,6 +23,5 @@ struct TEconomySettings {
   // can be continued; empty: none.
   std::string Archive;
 
-  bool StopRuleOn() const { return StopAfterStall > 0; }
   bool operator==(const TEconomySettings&) const = default;
 };

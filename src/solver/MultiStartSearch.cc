@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <numeric>
 
 #include "kernel/SharedKernel.h"
 #include "platform/FileSystem.h"
@@ -21,6 +22,7 @@ std::string DigitsOf(int value, std::size_t width) {
 }  // namespace
 
 std::string StartResultFile(const std::string& resultFile, int start, int starts) {
+  if (IsNullDevice(resultFile)) return resultFile;
   const std::filesystem::path path(resultFile);
   const std::size_t width = std::max<std::size_t>(3, std::to_string(starts).size());
   return (path.parent_path() /
@@ -29,6 +31,7 @@ std::string StartResultFile(const std::string& resultFile, int start, int starts
 }
 
 std::string StartsSummaryFile(const std::string& resultFile) {
+  if (IsNullDevice(resultFile)) return resultFile;
   const std::filesystem::path path(resultFile);
   return (path.parent_path() / (path.stem().string() + "-summary" + path.extension().string()))
       .string();
@@ -214,22 +217,29 @@ void TMultiStartSearch::LogStartLine(std::size_t index) {
   Log(line);
 }
 
-std::size_t TMultiStartSearch::BestStart() const {
-  const long double sign = FSetup.Minimise ? 1.0L : -1.0L;
+std::vector<TSearchOutcome> TMultiStartSearch::StartOutcomes() const {
+  std::vector<TSearchOutcome> outcomes;
+  for (const std::unique_ptr<TStart>& start : FStarts) {
+    outcomes.push_back(start->Session->Outcome());
+  }
+  return outcomes;
+}
+
+std::size_t TMultiStartSearch::BestStart() const { return BestOf(StartOutcomes()); }
+
+// The first start of the best line; the first start when none wrote one.
+std::size_t TMultiStartSearch::BestOf(const std::vector<TSearchOutcome>& outcomes) {
   std::size_t best = 0;
-  bool found = false;
-  long double bestValue = 0.0L;
-  for (std::size_t i = 0; i < FStarts.size(); ++i) {
-    const TSearchOutcome outcome = FStarts[i]->Session->Outcome();
-    if (!outcome.HasBest) continue;
-    const long double value = sign * outcome.BestCost;
-    if (!found || value < bestValue) {
-      best = i;
-      bestValue = value;
-      found = true;
-    }
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (IsBetter(outcomes[i], outcomes[best])) best = i;
   }
   return best;
+}
+
+// A start with a result line before one without; then the lower value.
+bool TMultiStartSearch::IsBetter(const TSearchOutcome& a, const TSearchOutcome& b) {
+  if (a.HasBest != b.HasBest) return a.HasBest;
+  return a.HasBest && a.BestValue < b.BestValue;
 }
 
 std::vector<std::string> TMultiStartSearch::SummaryRows(
@@ -253,16 +263,11 @@ std::vector<std::string> TMultiStartSearch::SummaryRows(
 // The table of the starts, best first (starts without a result line last), in the log and in
 // the summary file.
 void TMultiStartSearch::WriteSummary() {
-  const long double sign = FSetup.Minimise ? 1.0L : -1.0L;
+  const std::vector<TSearchOutcome> outcomes = StartOutcomes();
   std::vector<std::size_t> order(FStarts.size());
-  std::vector<TSearchOutcome> outcomes;
-  for (std::size_t i = 0; i < FStarts.size(); ++i) {
-    order[i] = i;
-    outcomes.push_back(FStarts[i]->Session->Outcome());
-  }
+  std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (outcomes[a].HasBest != outcomes[b].HasBest) return outcomes[a].HasBest;
-    return outcomes[a].HasBest && sign * outcomes[a].BestCost < sign * outcomes[b].BestCost;
+    return IsBetter(outcomes[a], outcomes[b]);
   });
   const std::vector<std::string> rows = SummaryRows(order);
   for (const std::string& row : rows) Log(row);
@@ -305,34 +310,32 @@ TDataVector TMultiStartSearch::History() const { return FStarts[BestStart()]->Se
 int32_t TMultiStartSearch::Epoch() const { return FStarts[BestStart()]->Session->Epoch(); }
 
 TSearchOutcome TMultiStartSearch::Outcome() const {
-  TSearchOutcome total;
-  for (const std::unique_ptr<TStart>& start : FStarts) {
-    const TSearchOutcome outcome = start->Session->Outcome();
+  const std::vector<TSearchOutcome> outcomes = StartOutcomes();
+  const std::size_t best = BestOf(outcomes);
+  TSearchOutcome total = outcomes[best];
+  if (total.HasBest) total.BestStart = static_cast<int>(best) + 1;
+  total.Evaluations = total.KernelCalls = total.AheadEvaluations = total.AheadUsed = 0;
+  total.CacheHits = total.NotANumber = total.ArchiveAnswers = 0;
+  total.RetriedTries = total.FailedEvaluations = 0;
+  // The run ended as its first start that did not end normally.
+  const auto failed = std::find_if(outcomes.begin(), outcomes.end(),
+                                   [](const TSearchOutcome& outcome) { return !outcome.Ended(); });
+  if (failed != outcomes.end()) {
+    total.Kind = failed->Kind;
+    total.Message = failed->Message;
+  }
+  for (const TSearchOutcome& outcome : outcomes) {
     total.Evaluations += outcome.Evaluations;
     total.KernelCalls += outcome.KernelCalls;
     total.AheadEvaluations += outcome.AheadEvaluations;
     total.AheadUsed += outcome.AheadUsed;
+    total.CacheHits += outcome.CacheHits;
+    total.NotANumber += outcome.NotANumber;
     total.ArchiveAnswers += outcome.ArchiveAnswers;
     total.RetriedTries += outcome.RetriedTries;
     total.FailedEvaluations += outcome.FailedEvaluations;
   }
-  TSearchOutcome chosen = FStarts[BestStart()]->Session->Outcome();
-  for (const std::unique_ptr<TStart>& start : FStarts) {
-    const TSearchOutcome outcome = start->Session->Outcome();
-    if (!outcome.Ended()) {
-      chosen.Kind = outcome.Kind;
-      chosen.Message = outcome.Message;
-      break;
-    }
-  }
-  chosen.Evaluations = total.Evaluations;
-  chosen.KernelCalls = total.KernelCalls;
-  chosen.AheadEvaluations = total.AheadEvaluations;
-  chosen.AheadUsed = total.AheadUsed;
-  chosen.ArchiveAnswers = total.ArchiveAnswers;
-  chosen.RetriedTries = total.RetriedTries;
-  chosen.FailedEvaluations = total.FailedEvaluations;
-  return chosen;
+  return total;
 }
 
 int TMultiStartSearch::PendingResultLines() const {

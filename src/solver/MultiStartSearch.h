@@ -11,7 +11,8 @@
 #include "solver/SearchSession.h"
 
 // The name of start i's result file (1-based) among `starts`: results/foo.txt becomes
-// results/foo-001.txt, with as many digits as the largest start needs (at least three).
+// results/foo-001.txt, with as many digits as the largest start needs (at least three). The null
+// device stays itself, here and for the summary.
 std::string StartResultFile(const std::string& resultFile, int start, int starts);
 // The name of the summary file: results/foo.txt becomes results/foo-summary.txt.
 std::string StartsSummaryFile(const std::string& resultFile);
@@ -69,8 +70,11 @@ class TMultiStartSearch : public TSearch {
   void ShowProgress(std::size_t index, double fraction);
   void LogStartLine(std::size_t index);
   void WriteSummary();
+  std::vector<TSearchOutcome> StartOutcomes() const;
   // The index of the start with the best cost so far.
   std::size_t BestStart() const;
+  static std::size_t BestOf(const std::vector<TSearchOutcome>& outcomes);
+  static bool IsBetter(const TSearchOutcome& a, const TSearchOutcome& b);
   std::vector<std::string> SummaryRows(const std::vector<std::size_t>& order) const;
   void Log(const std::string& text);
   void LogSummary();

@@ -94,6 +94,7 @@ TEpochReport TNelderMeadStepper::Step(TStepContext& context, int32_t epoch) {
   report.ShownPoint = &FVertices[0].Point;
   report.ShownValue = FVertices[0].Value;
   report.Extent = Extent();
+  report.Exploring = Exploring();
   return report;
 }
 

@@ -48,6 +48,8 @@ class TNelderMeadStepper : public TStepper {
   virtual void Order();
   // The position of the vertex with the lowest Value after the last Order.
   virtual std::size_t BestIndex() const { return 0; }
+  // Whether the simplex still moves away from its best on purpose (TEpochReport::Exploring).
+  virtual bool Exploring() const { return false; }
 
   void SortByKey();
   void ClampToBounds(TDataVector& point) const;

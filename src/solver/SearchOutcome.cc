@@ -1,6 +1,7 @@
 #include "solver/SearchOutcome.h"
 
 #include <array>
+#include <string_view>
 #include <utility>
 
 #include "platform/Formatting.h"
@@ -57,16 +58,6 @@ std::string OutcomeText(TOutcomeKind kind) {
   return "error";
 }
 
-bool OutcomeFromText(std::string_view text, TOutcomeKind& kind) {
-  for (const auto& [k, t] : kTexts) {
-    if (t == text) {
-      kind = k;
-      return true;
-    }
-  }
-  return false;
-}
-
 std::vector<std::string> SummaryLines(const TSearchOutcome& outcome,
                                       const std::vector<std::string>& names) {
   std::string ending = "outcome: " + OutcomeText(outcome.Kind);
@@ -97,8 +88,10 @@ std::vector<std::string> SummaryLines(const TSearchOutcome& outcome,
     lines.push_back("best: no result line");
     return lines;
   }
-  std::string best = "best: cost " + FloatToText(outcome.BestCost) + " at epoch " +
-                     std::to_string(outcome.BestEpoch) + ":";
+  std::string best =
+      "best: cost " + FloatToText(outcome.BestCost) + " at epoch " +
+      std::to_string(outcome.BestEpoch) +
+      (outcome.BestStart > 0 ? " of start " + std::to_string(outcome.BestStart) : "") + ":";
   for (std::size_t i = 0; i < outcome.BestPoint.size(); ++i) {
     const std::string name =
         i < names.size() && !names[i].empty() ? names[i] : "p" + std::to_string(i + 1);

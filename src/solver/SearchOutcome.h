@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "model/DataStructures.h"
@@ -28,9 +27,8 @@ inline constexpr const char* kStartUpCancelledMessage =
 // message (the causes a kernel error adds) indented below it. Carriage returns are dropped.
 std::vector<std::string> ErrorLogLines(const std::string& stamp, const std::string& message);
 
-// The outcome's word, as summaries and machine-readable output show it, both ways.
+// The outcome's word, as summaries and machine-readable output show it.
 std::string OutcomeText(TOutcomeKind kind);
-bool OutcomeFromText(std::string_view text, TOutcomeKind& kind);
 
 // The end of a search, complete: what the runner's exit status, the window's end-of-search
 // handling and the closing summary read.
@@ -54,7 +52,10 @@ struct TSearchOutcome {
   int32_t BestEpoch = 0;  // 1-based epoch of its line; the annealing search's last line counts
                           // as the epoch after the last one
   TDataVector BestPoint;
-  long double BestCost = 0.0L;
+  long double BestCost = 0.0L;   // as its line writes it
+  long double BestValue = 0.0L;  // as the search compared it: lower is better, a cost that was
+                                 // not a number the worst
+  int BestStart = 0;  // of several starts: the (1-based) start whose line it is; 0 otherwise
 
   // An ending the user can rely on: the epochs ran, or the search stopped by itself or on
   // request. Errors and bad setups are not.

@@ -195,6 +195,11 @@ void TSearchReporter::OpenResultFile(const std::string& path, const TParametersR
                                      const std::string& appVersion, int64_t lines) {
   auto writer = std::make_unique<TResultWriter>(path, ParameterNamesText(ranges), appVersion);
   writer->SetBufferLimit(static_cast<int>(std::clamp<int64_t>(lines, 0, INT_MAX)));
+  if (!writer->PreviousFailure().empty()) {
+    Log(DateTimeText(Now(), CurrentLocale()) + ": WARNING: the earlier content of " + path +
+            " is not kept: " + writer->PreviousFailure() + "; the search goes on",
+        true);
+  }
   std::lock_guard lock(FMutex);
   FResultWriter = std::move(writer);
 }

@@ -71,12 +71,10 @@ class TSearchReporter {
   // User-interface thread.
   void PaintChart();
   void PaintChartOn(TPaintBox& box, const TChartOptions& options) const;
-  long double ChartMin() const { return FChartMin; }
-  long double ChartMax() const { return FChartMax; }
 
   // --- the result file ---
   // Creates the result writer (the file is rewritten with its header, see TResultWriter), with
-  // room for `lines` pending lines.
+  // room for `lines` pending lines; logs a warning when the earlier content could not be kept.
   void OpenResultFile(const std::string& path, const TParametersRange& ranges,
                       const std::string& appVersion, int64_t lines);
   bool ResultFileOpen() const;

@@ -224,7 +224,7 @@ void TSearchSession::RunEpochs(TStepper& stepper) {
   if (const std::optional<TValuedPoint> last = stepper.LastLine()) {
     AddResultLine(last->Point, last->Value, Epoch() + 2);
   }
-  FinishEpochs();
+  FReport.FlushResultFile();
   SetOutcome(kind, message);
 }
 
@@ -234,7 +234,7 @@ void TSearchSession::ReportEpoch(const TStepper& stepper, const TEpochReport& re
   FReport.RedrawChart();
   if (FReport.HasLog()) {
     std::string line = FReport.PositionLine(stepper.PositionLabel(), *report.ShownPoint,
-                                            FSign * report.ShownValue);
+                                            FValues.CostOf(*report.ShownPoint, report.ShownValue));
     if (stepper.PositionReplacesStatusLine()) {
       FReport.Log(std::move(line), false);
       FReport.Log("", true);  // the next epoch's live status line
@@ -247,23 +247,18 @@ void TSearchSession::ReportEpoch(const TStepper& stepper, const TEpochReport& re
 }
 
 void TSearchSession::AddResultLine(const TDataVector& point, long double value, int32_t epoch) {
-  FReport.AddResultLine(ResultLineText(point, FSign * value));
+  const long double cost = FValues.CostOf(point, value);
+  FReport.AddResultLine(ResultLineText(point, cost));
   const int32_t epochsDone = FReport.Epoch() + 1;
   std::lock_guard lock(FMutex);
   FOutcome.Epochs = epochsDone;
-  if (!FOutcome.HasBest || value < FBestValue) {
+  if (!FOutcome.HasBest || value < FOutcome.BestValue) {
     FOutcome.HasBest = true;
     FOutcome.BestEpoch = epoch;
     FOutcome.BestPoint = point;
-    FOutcome.BestCost = FSign * value;
-    FBestValue = value;
+    FOutcome.BestCost = cost;
+    FOutcome.BestValue = value;
   }
-}
-
-void TSearchSession::FinishEpochs() {
-  FReport.FlushResultFile();
-  FReport.SetProgress(0);
-  FReport.SetEta("");
 }
 
 void TSearchSession::ReportError(const std::exception_ptr& error, TOutcomeKind kind) {
@@ -305,6 +300,9 @@ void TSearchSession::EndSearch(bool logClosingLines) {
       // The main window must be released whatever happened to the log.
     }
   }
+  // Whatever ended the search, its progress and time of arrival no longer say anything.
+  FReport.SetProgress(0);
+  FReport.SetEta("");
   // A kernel ended by the watchdog is not asked again. One that failed (a reply that is not a
   // number, say) gets a short "shutdown", so it may release what it holds; a crashed or hung
   // one is not asked (see TKernel::ShutDown) and ends at once as before.

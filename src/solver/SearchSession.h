@@ -74,8 +74,6 @@ class TSearchSession : public TSearch, private TStepContext {
   const TParametersRange& Ranges() const { return FSetup.Ranges; }
   TDataVector History() const override { return FReport.History(); }  // a copy
   int32_t Epoch() const override { return FReport.Epoch(); }
-  long double ChartMin() const { return FReport.ChartMin(); }
-  long double ChartMax() const { return FReport.ChartMax(); }
   // How the search ended; meaningful once Finished().
   TSearchOutcome Outcome() const override;
 
@@ -107,7 +105,6 @@ class TSearchSession : public TSearch, private TStepContext {
                    TDateTime start);
   // The result line of a point, which may be the best so far.
   void AddResultLine(const TDataVector& point, long double value, int32_t epoch);
-  void FinishEpochs();
   void ReportError(const std::exception_ptr& error, TOutcomeKind kind);
   void SetOutcome(TOutcomeKind kind, const std::string& message);
 
@@ -130,7 +127,6 @@ class TSearchSession : public TSearch, private TStepContext {
 
   mutable std::mutex FMutex;      // guards FOutcome
   TSearchOutcome FOutcome;        // all but the counts, which FValues keeps
-  long double FBestValue = 0.0L;  // the signed value of the best result line
 
   std::atomic<bool> FKernelAborted{false};  // the watchdog ended the kernel
   std::mutex FStartUpMutex;

@@ -26,8 +26,10 @@ struct TSearchArchive {
   bool On() const { return File != nullptr; }
 };
 
-// Makes the kernel of a search, not yet started. Called on the search thread, which lives as
-// long as the kernel (a kernel process is told to end when the thread that started it ends).
+// Makes the kernel of a search, not yet started: no process is launched and no library loaded
+// until Start, which the search thread calls. Called by the session's (or the multi-start run's)
+// constructor, on the thread that makes the search, so that the watchdog finds the kernel there
+// from the moment the search thread runs.
 using TKernelMaker = std::function<std::unique_ptr<TKernel>()>;
 
 // Everything a search needs, decided before it starts.

@@ -179,7 +179,7 @@ void TSearchValues::EndAtFailure(const std::vector<TDataVector>& points) {
     FKernelFailed = true;
     int tries = 1;
     for (const TRetriedEvaluation& retried : FRetried) tries += retried.Index == i;
-    // The kernel's own message, as a search without retries has always shown it.
+    // A search without retries shows the kernel's own message, nothing around it.
     if (tries == 1) throw EKalibrixError(FResults[i].Reason);
     throw EKalibrixError("the evaluation at " + PointText(points[i]) + " failed " +
                          std::to_string(tries) + " times; the last time: " + FResults[i].Reason);
@@ -265,6 +265,14 @@ long double TSearchValues::ValueOf(const TDataVector& point, const TAnswer& answ
   return std::numeric_limits<long double>::infinity();
 }
 
+long double TSearchValues::CostOf(const TDataVector& point, long double value) const {
+  if (value == std::numeric_limits<long double>::infinity() && !FNotANumber.empty() &&
+      FNotANumber.contains(ExactBits(point))) {
+    return std::numeric_limits<long double>::quiet_NaN();
+  }
+  return FSign * value;
+}
+
 long double TSearchValues::SignedValue(const TDataVector& point, long double cost) {
   if (std::isnan(cost)) {
     // Not a number compares false with everything, which would freeze the simplex or loop the
@@ -273,6 +281,7 @@ long double TSearchValues::SignedValue(const TDataVector& point, long double cos
       std::lock_guard lock(FMutex);
       ++FCounts.NotANumber;
     }
+    FNotANumber.insert(ExactBits(point));
     if (!FNaNReported) {
       FNaNReported = true;
       FReporter.LogAboveStatusLine("the kernel's cost at " + PointText(point) +

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "kernel/Kernel.h"
@@ -50,6 +51,9 @@ class TSearchValues {
   void SetEpoch(int32_t epoch) { FEpoch = epoch; }
 
   long double Value(const TDataVector& point);
+  // The cost a line writes for a point the stepper valued at `value`: what the kernel returned,
+  // so a cost that was not a number reads as one, not as the worst value it counted as.
+  long double CostOf(const TDataVector& point, long double value) const;
   void Values(std::span<const TDataVector> points, std::span<long double> values,
               const TBatchNotes& notes);
   std::size_t AheadBudget() const { return FAheadBudget; }
@@ -119,6 +123,7 @@ class TSearchValues {
   std::atomic<bool> FKernelFailed{false};
   bool FKernelValueUnusable = false;
   bool FNaNReported = false;
+  std::unordered_set<std::string> FNotANumber;  // the exact bits of points whose cost was NAN
 
   mutable std::mutex FMutex;  // guards FCounts, read by the user-interface thread
   TSearchOutcome FCounts;     // only its counts are used

@@ -78,6 +78,9 @@ struct TEpochReport {
   // one), each as a fraction of its parameter's range. Negative when the stepper has no such
   // measure.
   long double Extent = -1.0L;
+  // The stepper still moves away from its best on purpose (a hot annealing search): a best value
+  // that does not change is then no stall.
+  bool Exploring = false;
 };
 
 // The largest difference of two points in any coordinate, as a fraction of that parameter's

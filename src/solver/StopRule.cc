@@ -6,7 +6,8 @@
 
 TStopRule::TStopRule(const TEconomySettings& settings)
     : FWindow(settings.StopAfterStall > 0 ? settings.StopAfterStall : 0),
-      FTolerance(settings.StopTolerance) {}
+      FTolerance(settings.StopTolerance),
+      FStallEnds(settings.StopTolerance == TEconomySettings::DefaultStopTolerance) {}
 
 void TStopRule::Start(long double value) {
   if (!On()) return;
@@ -26,15 +27,21 @@ bool TStopRule::Observe(const TEpochReport& report) {
   if (FFilled < FBest.size()) ++FFilled;
   // A stepper without an extent is judged on its values alone.
   FEpochsWithin = report.Extent <= FTolerance || report.Extent < 0.0L ? FEpochsWithin + 1 : 0;
-  if (FFilled < FBest.size() || FEpochsWithin < FWindow) return false;
+  if (FFilled < FBest.size()) return false;
 
   const long double then = FBest[FNext];  // the oldest: W epochs ago
   const long double now = FBestSoFar;
-  if (!(now < then)) return true;  // no improvement at all (infinite values included)
-  return then - now <= FTolerance * std::fabs(now);
+  // No improvement at all (infinite values included), or within the tolerance.
+  const bool settled = !(now < then) || then - now <= FTolerance * std::fabs(now);
+  if (settled && FEpochsWithin >= FWindow) return true;
+  FStalled = FStallEnds && !report.Exploring && !(now < then);
+  return FStalled;
 }
 
 std::string TStopRule::Reason(const std::string& extentName) const {
+  if (FStalled) {
+    return "over the last " + std::to_string(FWindow) + " epochs the best cost did not change";
+  }
   const std::string tolerance = FloatToText(FTolerance);
   const std::string costs = "over the last " + std::to_string(FWindow) +
                             " epochs the best cost improved by at most " + tolerance + " of itself";

@@ -13,6 +13,10 @@
 //   - the best value so far improved by at most T times its magnitude (T = StopTolerance), and
 //   - the extent the stepper reported stayed at most T in every one of those epochs (a stepper
 //     that reports none is judged on its values alone).
+// At the default T it has also converged once the best value has not changed at all over the
+// last W epochs, whatever the extent: a simplex settled on a kernel computed in double keeps
+// vertices far wider apart than that T, and would otherwise never stop. Not while the stepper
+// explores on purpose (a hot annealing search), whose best may rest while it looks elsewhere.
 // Values are those the stepper minimises (cost times the search's sign). The rule never fires
 // before W epochs have run. Off (W = 0) it never fires and keeps nothing.
 class TStopRule {
@@ -31,6 +35,8 @@ class TStopRule {
  private:
   int32_t FWindow;
   long double FTolerance;
+  bool FStallEnds;        // an unchanged best value alone ends the search (the default T)
+  bool FStalled = false;  // it did
   // The best value so far after each of the last W + 1 epochs (the start counts as one), as a
   // ring: FBest[FNext] is the oldest once the ring is full.
   std::vector<long double> FBest;

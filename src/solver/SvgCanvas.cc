@@ -1,10 +1,6 @@
 #include "solver/SvgCanvas.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-
-#include "platform/Errors.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -81,11 +77,7 @@ std::string TSvgCanvas::Document() const {
 }
 
 void TSvgCanvas::SaveToFile(const std::string& path) const {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  const std::string document = Document();
-  if (file) file.write(document.data(), static_cast<std::streamsize>(document.size()));
-  if (file) file.close();
-  if (!file) {
-    throw EInOutError("Cannot write the chart file '" + path + "': " + std::strerror(errno));
-  }
+  // Under the result file's rules: a regular file, never through another user's link, replaced
+  // as a whole so a reader never meets half a chart.
+  ReplaceFileContent(path, Document());
 }

@@ -27,7 +27,9 @@ class TSvgCanvas : public TCanvas {
   int32_t Height() const { return FHeight; }
   // The complete SVG document.
   std::string Document() const;
-  // Writes the document to `path` (replacing it); raises EInOutError naming the file.
+  // Replaces `path` with the document as the result file is written: a regular file (or the
+  // null device), reached without another user's link, replaced as a whole. Raises
+  // EInOutError naming the file.
   void SaveToFile(const std::string& path) const;
 
  private:

@@ -80,6 +80,14 @@ TEST_F(KalibrixRunTest, StartProblemsExitWithTwoAndSayWhatToFix) {
                             "[Solver]\nMaxEpochs=10\nResultFile=missing/result.txt\n")};
        },
        {"missing", "does not exist"}},
+      {"interface spelt in the wrong case",
+       [&] {
+         return std::vector<std::string>{Write(
+             "run.ini", "[CostFunction]\nFileName=" + kKernels +
+                            "/rosenbrock.so\nParamDefinitionFileName=params.def\nInterface=dll\n"
+                            "[Solver]\nMaxEpochs=10\nResultFile=result.txt\n")};
+       },
+       {"Interface", "[CostFunction]", "DLL or NamedPipe", "letter case"}},
       {"library that cannot be loaded",
        [&] {
          return std::vector<std::string>{Config("Nelder-Mead", 10, "", File("no-such-kernel.so"))};

@@ -245,26 +245,108 @@ TEST_F(SearchControlTest, GradientAndCmaEsResumeFromTheLastPointOfTheirOwnResult
   }
 }
 
-TEST_F(SearchControlTest, ResumeFilesWithoutDataOrWithAWord) {
-  // Only comments: an empty resume point, and the search still reads as a resumption.
-  const std::string comments = File("comments.txt");
-  std::ofstream(comments) << "# nothing\n#\n";
-  ASSERT_EQ(Control().DoResumeSearch(comments), TStartResult::Started);
-  EXPECT_THAT(Control().ResumeVector(), IsEmpty());
-  WaitForEnd();
-  EXPECT_EQ(FLog.Lines[3], "resume parameter file: " + comments);
-  EXPECT_THAT(FLog.Lines[5], HasSubstr(": RESUMING SEARCH"));
-  Control().DestroySession();
+// What a resume line does depends on whether the algorithm starts from a point. The gradient
+// search takes a result line (n + 1 numbers) or a start point someone typed (n numbers) and
+// refuses anything else among the start checks, before the overwrite question. The simplex
+// searches take no point: a line that is none is a warning, and either way they say that they
+// start afresh.
+TEST_F(SearchControlTest, ResumeLinesAreTakenAsTheAlgorithmTakesAPoint) {
+  struct TCase {
+    const char* name;
+    TSearchAlgorithm algorithm;
+    std::string content;
+    TStartResult result;
+    TDataVector resumeVector;
+    std::vector<std::string> logged;  // in the line below the header, or in the error
+  };
+  const std::string afresh =
+      "this search algorithm takes no resume point: the search starts afresh";
+  const TCase cases[] = {
+      {"gradient, a result line",
+       saNumericalGradientDescent,
+       "# h\n0.5\t-0.5\t7\n",
+       TStartResult::Started,
+       {0.5L, -0.5L, 7},
+       {}},
+      {"gradient, a start point typed",
+       saNumericalGradientDescent,
+       "0.5 -0.5\n",
+       TStartResult::Started,
+       {0.5L, -0.5L},
+       {}},
+      {"gradient, only comments",
+       saNumericalGradientDescent,
+       "# nothing\n#\n",
+       TStartResult::Started,
+       {},
+       {"no point to resume in "}},
+      {"gradient, a number too many",
+       saNumericalGradientDescent,
+       "1\t2\t3\t4\n",
+       TStartResult::Failed,
+       {},
+       {"4 fields, expected 2 or 3 (2 coordinates, and the cost if known)"}},
+      {"gradient, a word",
+       saNumericalGradientDescent,
+       "1\t2\t3\n1\tbad\t3\n",
+       TStartResult::Failed,
+       {},
+       {"line 2", "'bad'"}},
+      {"Nelder-Mead, a result line",
+       saNelderMead,
+       "0.5\t-0.5\t7\n",
+       TStartResult::Started,
+       {},
+       {afresh}},
+      {"Nelder-Mead, a word",
+       saNelderMead,
+       "1\tbad\t3\n",
+       TStartResult::Started,
+       {},
+       {"WARNING: Cannot resume from this line: ", "'bad'", "; " + afresh}},
+      {"annealing, one number",
+       saSimulatedAnnealing,
+       "5\n",
+       TStartResult::Started,
+       {},
+       {"WARNING: Cannot resume from this line: 1 field, expected 2 or 3", afresh}},
+  };
+  std::vector<long double> gradientStartCosts;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FControl.reset();
+    FPrompts.Questions.clear();
+    FPrompts.Errors.clear();
+    FSettings.SearchAlgorithm = c.algorithm;
+    std::ofstream(FSettings.ResultFile) << "earlier results\n";
+    const std::string resume = File("resume.txt");
+    std::ofstream(resume) << c.content;
 
-  // A word in the last data line: an error, no search, no new result file.
-  fs::remove(FSettings.ResultFile);
-  const std::string word = File("word.txt");
-  std::ofstream(word) << "# header\n1\t2\t3\n1\tbad\t3\n";
-  EXPECT_EQ(Control().DoResumeSearch(word), TStartResult::Failed);
-  ASSERT_EQ(FPrompts.Errors.size(), 1u);
-  EXPECT_THAT(FPrompts.Errors[0], HasSubstr("bad"));
-  EXPECT_FALSE(fs::exists(FSettings.ResultFile));
-  ExpectIdleAfterAStartWithoutSearch();
+    ASSERT_EQ(Control().DoResumeSearch(resume), c.result);
+    EXPECT_EQ(Control().ResumeVector(), c.resumeVector);
+    if (c.result == TStartResult::Failed) {
+      EXPECT_THAT(FPrompts.Questions, IsEmpty());
+      ASSERT_EQ(FPrompts.Errors.size(), 1u);
+      for (const std::string& part : c.logged) EXPECT_THAT(FPrompts.Errors[0], HasSubstr(part));
+      EXPECT_EQ(ReadBytes(FSettings.ResultFile), "earlier results\n");
+      continue;
+    }
+    EXPECT_EQ(FPrompts.Questions.size(), 1u);
+    WaitForEnd();
+    EXPECT_THAT(FPrompts.Errors, IsEmpty());
+    EXPECT_THAT(FLog.Lines[5], HasSubstr(": RESUMING SEARCH"));
+    ASSERT_GE(FLog.Lines.size(), 8u);
+    if (c.logged.empty()) {
+      EXPECT_EQ(FLog.Lines[7].find("resume"), std::string::npos) << FLog.Lines[7];
+    }
+    for (const std::string& part : c.logged) EXPECT_THAT(FLog.Lines[7], HasSubstr(part));
+    if (!c.resumeVector.empty()) {
+      gradientStartCosts.push_back(Control().CurrentSession()->History().at(0));
+    }
+  }
+  // The typed point is where the search started, as from the result line of the same point.
+  ASSERT_EQ(gradientStartCosts.size(), 2u);
+  EXPECT_EQ(gradientStartCosts[0], gradientStartCosts[1]);
 }
 
 // A start that fails keeps the log header, logs the error as one line, shows it once and
@@ -293,7 +375,11 @@ TEST_F(SearchControlTest, FailedStartsLogTheErrorUnderTheHeaderShowItAndUnlock) 
       {"results folder that does not exist",
        [this](TSearchSettings& s) { s.ResultFile = File("missing/result.txt"); }, "",
        "does not exist", false},
-      {"resume line with a word", [](TSearchSettings&) {}, word, "bad", false},
+      {"undefined interface", [](TSearchSettings& s) { s.Interface = ikUndefined; }, "",
+       "set Interface in [CostFunction] to DLL or NamedPipe", false},
+      {"resume line with a word",
+       [](TSearchSettings& s) { s.SearchAlgorithm = saNumericalGradientDescent; }, word, "bad",
+       false},
       {"library that cannot be loaded",
        [this](TSearchSettings& s) { s.FileName = File("missing.so"); }, "",
        "not found. Please check path name!", true},
@@ -319,8 +405,10 @@ TEST_F(SearchControlTest, FailedStartsLogTheErrorUnderTheHeaderShowItAndUnlock) 
     }
     ASSERT_EQ(FPrompts.Errors.size(), 1u);
     EXPECT_THAT(FPrompts.Errors[0], HasSubstr(c.message));
-    // The header (with the resume file's line when resuming), then the error.
-    ASSERT_EQ(FLog.Lines.size(), c.resume.empty() ? 7u : 8u);
+    // The header (with the resume file's line when resuming, without a kernel line for an
+    // undefined interface), then the error.
+    const size_t header = (c.resume.empty() ? 6u : 7u) - (FSettings.Interface == ikUndefined);
+    ASSERT_EQ(FLog.Lines.size(), header + 1);
     EXPECT_EQ(FLog.Lines[FLog.Lines.size() - 2], std::string(54, '-'));
     EXPECT_THAT(FLog.Lines.back(), HasSubstr(": ERROR: "));
     EXPECT_THAT(FLog.Lines.back(), HasSubstr(c.message));

@@ -32,6 +32,11 @@ TEST(SummaryJsonTest, NumbersAreTheResultFilesAndOddValuesAreStrings) {
             "\"cost\": 0.333333333333333, \"point\": [-2.5E-20, 1E16, \"INF\", \"-INF\", "
             "\"NAN\"]}}");
 
+  // Of several starts, the one whose line it is.
+  outcome.BestStart = 3;
+  EXPECT_NE(SummaryJson(outcome).find("\"best\": {\"start\": 3, \"epoch\": 7, "), std::string::npos)
+      << SummaryJson(outcome);
+
   outcome.HasBest = false;
   outcome.Kind = TOutcomeKind::BadSetup;
   EXPECT_EQ(SummaryJson(outcome).substr(SummaryJson(outcome).find("\"ahead_used\"")),

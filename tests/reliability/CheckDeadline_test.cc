@@ -144,11 +144,12 @@ TRunnerCheck RunnerCheck(const TTestFolder& folder, const std::string& config) {
 TEST(CheckDeadlineTest, TheRunnerPrintsTheCheckAndSaysWhetherItPassed) {
   const TTestFolder folder;
   const std::string definition = WriteDefinition(folder);
-  const auto config = [&](const std::string& kernel, const std::string& interface) {
+  const auto config = [&](const std::string& kernel, const std::string& interface,
+                          const std::string& arguments = "%pn% sphere") {
     const std::string file = folder.File("check.ini");
-    WriteBytes(file, "[CostFunction]\nFileName=" + kernel + "\nStaticArguments=%pn% sphere\n" +
-                         "ParamDefinitionFileName=" + definition + "\nInterface=" + interface +
-                         "\n");
+    WriteBytes(file, "[CostFunction]\nFileName=" + kernel + "\nStaticArguments=" + arguments +
+                         "\n" + "ParamDefinitionFileName=" + definition +
+                         "\nInterface=" + interface + "\n");
     return file;
   };
   const TRunnerCheck library = RunnerCheck(folder, config(kSphereLibrary, "DLL"));
@@ -160,6 +161,13 @@ TEST(CheckDeadlineTest, TheRunnerPrintsTheCheckAndSaysWhetherItPassed) {
   const TRunnerCheck pipe = RunnerCheck(folder, config(kPipeKernel, "NamedPipe"));
   EXPECT_EQ(pipe.Status, 0) << pipe.Output;
   EXPECT_NE(pipe.Output.find("\nNamed pipe server is set up correctly!\n"), std::string::npos);
+
+  // A server set up well whose "calc" fails: the check has failed.
+  const TRunnerCheck calcFails =
+      RunnerCheck(folder, config(kFaultKernel, "NamedPipe", "%pn% word-after=0"));
+  EXPECT_EQ(calcFails.Status, 1) << calcFails.Output;
+  EXPECT_NE(calcFails.Output.find("\nNamed pipe server is set up correctly!\n"), std::string::npos);
+  EXPECT_NE(calcFails.Output.find("\nCalc error!\n"), std::string::npos) << calcFails.Output;
 
   const TRunnerCheck missing = RunnerCheck(folder, config(folder.File("none.so"), "DLL"));
   EXPECT_EQ(missing.Status, 1);

@@ -17,6 +17,8 @@
 #include "files/FileExport.h"
 #include "files/FileImport.h"
 #include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "solver/SvgCanvas.h"
 
 namespace reliability {
 namespace {
@@ -57,8 +59,8 @@ TEST(FileSafetyTest, AResumeLineThatIsNotAPointOfThisSearchStartsNothing) {
   const TTestFolder folder;
   const TSearchSettings settings = SphereSettings(folder, 3);
   const TResumeCase cases[] = {
-      {"a point of a two-parameter search", "# r\r\n#\r\n# a\tb\t\r\n1\t2\t40.9\r\n", "line 4",
-       "3 fields, expected 4 (3 coordinates and the cost)"},
+      {"a point of a one-parameter search", "# r\r\n#\r\n# a\t\r\n1\t40.9\r\n", "line 4",
+       "2 fields, expected 3 or 4 (3 coordinates, and the cost if known)"},
       {"decimal commas", "1,5 0,25 1,5 0,5\n", "line 1", "numbers must be written with '.'"},
       {"a word", "1\t2\tfish\t3\n", "line 1", "'fish'"},
   };
@@ -132,6 +134,7 @@ TEST(FileSafetyTest, OnlyRegularFilesAreReadOrWritten) {
        }},
       {"configuration saved",
        [](const std::string& path) { SaveConfiguration(path, TSearchSettings{}); }},
+      {"chart written", [](const std::string& path) { TSvgCanvas(10, 10).SaveToFile(path); }},
   };
   const std::string kinds[][2] = {{fifo, "a FIFO (named pipe), not a regular file"},
                                   {"/dev/zero", "a character device, not a regular file"},
@@ -165,6 +168,34 @@ TEST(FileSafetyTest, AFifoAsResultFileStopsTheStart) {
   EXPECT_THAT(harness.Prompts.Errors[0], HasSubstr(settings.ResultFile));
   EXPECT_THAT(harness.Prompts.Errors[0], HasSubstr("FIFO"));
   EXPECT_TRUE(harness.Unlocked());
+}
+
+// /dev/null is the usual way to say "no results": a search, one start or several, writes its
+// lines there without a question, keeps no NAME.previous and makes no file beside it, and has
+// nothing to resume from it. The chart goes there too.
+TEST(FileSafetyTest, TheNullDeviceTakesTheResultsAndKeepsNothing) {
+  const TNoHang noHang;
+  for (const int starts : {1, 2}) {
+    SCOPED_TRACE(std::to_string(starts) + " starts");
+    const TTestFolder folder;
+    TSearchSettings settings = SphereSettings(folder, 2);
+    settings.ResultFile = "/dev/null";
+    settings.SearchAlgorithm = saNelderMead;
+    settings.Parallel.Starts = starts;
+    TSearchHarness harness(settings);
+    EXPECT_EQ(harness.StartAndWait(), TOutcomeKind::EpochLimit)
+        << ::testing::PrintToString(harness.Prompts.Errors);
+    EXPECT_THAT(harness.Prompts.Questions, SizeIs(0));
+    EXPECT_THAT(harness.Prompts.Errors, SizeIs(0));
+    EXPECT_THAT(harness.Log.LinesWith("ERROR"), SizeIs(0));
+    EXPECT_TRUE(IsNullDevice("/dev/null"));
+    EXPECT_FALSE(fs::exists("/dev/null.previous"));
+    EXPECT_FALSE(fs::exists("/dev/null-001"));
+    EXPECT_FALSE(fs::exists("/dev/null-summary"));
+  }
+  EXPECT_FALSE(ReadResumePoint("/dev/null", 2).has_value());
+  TSvgCanvas(10, 10).SaveToFile("/dev/null");
+  EXPECT_TRUE(IsNullDevice("/dev/null"));
 }
 
 // Readers stop at a sane size; the resume reads only the tail, so a result file of any size
@@ -220,6 +251,7 @@ TEST(FileSafetyTest, ALinkOfAnotherUserIsNeverWrittenThrough) {
   }
   EXPECT_THROW(TParameterDefinitionFileWriter(settings.ResultFile).WriteGrid({{}, {"0", "1", "x"}}),
                EInOutError);
+  EXPECT_THROW(TSvgCanvas(10, 10).SaveToFile(settings.ResultFile), EInOutError);
   EXPECT_EQ(ReadBytes(precious), "root's file\n1\t2\t3\n");
   EXPECT_FALSE(fs::exists(settings.ResultFile + ".previous"));
 

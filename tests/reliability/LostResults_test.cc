@@ -164,19 +164,51 @@ TEST(LostResultsTest, ARewrittenResultFileKeepsItsEarlierContentAsPrevious) {
   EXPECT_EQ(ReadBytes(previous), second);
 }
 
-// Where the earlier content cannot be kept, the file is not rewritten either.
-TEST(LostResultsTest, AResultFileWhosePreviousContentCannotBeKeptIsLeftAlone) {
-  const TTestFolder folder;
-  const TSearchSettings settings = SphereSettings(folder, saNelderMead);
-  const std::string earlier = "# earlier\r\n1\t2\t5\r\n";
-  WriteBytes(settings.ResultFile, earlier);
-  fs::create_directory(settings.ResultFile + ".previous");
-  TSearchHarness harness(settings);
-  EXPECT_EQ(harness.StartAndWait(), TOutcomeKind::BadSetup);
-  ASSERT_THAT(harness.Prompts.Errors, SizeIs(1));
-  EXPECT_THAT(harness.Prompts.Errors[0], HasSubstr(settings.ResultFile + ".previous"));
-  EXPECT_EQ(ReadBytes(settings.ResultFile), earlier);
-  EXPECT_TRUE(harness.Unlocked());
+// Where the earlier content cannot be kept (a folder in the way of NAME.previous, or a folder the
+// user may not write), the search the user confirmed still runs: the log says why nothing was
+// kept, and the result file holds the new search.
+TEST(LostResultsTest, APreviousCopyThatCannotBeMadeIsAWarningOnly) {
+  struct TCase {
+    const char* name;
+    std::function<void(const TSearchSettings&)> block;
+    std::function<void(const TSearchSettings&)> unblock;
+    std::string why;
+  };
+  const auto folderOf = [](const TSearchSettings& s) {
+    return fs::path(s.ResultFile).parent_path();
+  };
+  const TCase cases[] = {
+      {"a folder named NAME.previous",
+       [](const TSearchSettings& s) { fs::create_directory(s.ResultFile + ".previous"); },
+       [](const TSearchSettings&) {}, "a folder, not a regular file"},
+      {"a folder the user cannot write",
+       [&](const TSearchSettings& s) {
+         fs::permissions(folderOf(s), fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       [&](const TSearchSettings& s) { fs::permissions(folderOf(s), fs::perms::owner_all); },
+       "Permission denied"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (::geteuid() == 0 && c.why == "Permission denied") continue;  // root writes anywhere
+    const TTestFolder folder;
+    const TSearchSettings settings = SphereSettings(folder, saNelderMead);
+    const std::string earlier = "# earlier\r\n1\t2\t5\r\n";
+    WriteBytes(settings.ResultFile, earlier);
+    c.block(settings);
+    TSearchHarness harness(settings);
+    EXPECT_EQ(harness.StartAndWait(), TOutcomeKind::EpochLimit);
+    c.unblock(settings);
+    EXPECT_THAT(harness.Prompts.Errors, SizeIs(0));
+    const std::vector<std::string> warned = harness.Log.LinesWith(
+        ": WARNING: the earlier content of " + settings.ResultFile + " is not kept: ");
+    ASSERT_THAT(warned, SizeIs(1));
+    EXPECT_THAT(warned[0], HasSubstr(settings.ResultFile + ".previous"));
+    EXPECT_THAT(warned[0], HasSubstr(c.why));
+    EXPECT_THAT(warned[0], HasSubstr("; the search goes on"));
+    EXPECT_THAT(DataLines(settings.ResultFile), SizeIs(static_cast<size_t>(settings.MaxEpochs)));
+    EXPECT_TRUE(harness.Unlocked());
+  }
 }
 
 // Saving onto a full disk: the save fails with a message, and the file is as before, all 8 KB

@@ -11,6 +11,7 @@
 #include "SolverTestSupport.h"
 #include "kernel/KernelPool.h"
 #include "solver/EvaluationStore.h"
+#include "solver/MultiStartSearch.h"
 #include "solver/SearchOutcome.h"
 #include "solver/StopRule.h"
 
@@ -37,6 +38,7 @@ TEST(StopRuleTest, FiresOnceTheWindowShowsNeitherProgressNorMovement) {
   struct Epoch {
     long double value;
     long double extent;
+    bool exploring = false;
   };
   struct Case {
     const char* name;
@@ -69,7 +71,29 @@ TEST(StopRuleTest, FiresOnceTheWindowShowsNeitherProgressNorMovement) {
       {"infinitely bad all along", 2, 1e-12L, kInf, {{kInf, 0}, {kInf, 0}}, 2},
       {"from infinitely bad to finite is progress", 2, 1e-12L, kInf, {{5, 0}, {5, 0}, {5, 0}}, 3},
       {"not a number is no progress", 2, 1e-12L, 5, {{NAN, 0}, {NAN, 0}}, 2},
-      {"not a number as the extent is movement", 1, 1e-12L, 5, {{5, NAN}, {5, 0}}, 2},
+      {"not a number as the extent is movement", 1, 1e-6L, 5, {{5, NAN}, {5, 0}}, 2},
+      // At the default tolerance a best that does not change at all is a stall, however wide
+      // the simplex; a tolerance chosen keeps the extent's part, and so does a search exploring.
+      {"default tolerance: an unchanged best, wide apart",
+       3,
+       1e-12L,
+       5,
+       {{5, 0.3L}, {6, 0.3L}, {5, 0.3L}, {5, 0.3L}},
+       3},
+      {"default tolerance: a best still improving", 2, 1e-12L, 5, {{4, 0.3L}, {3, 0.3L}}, 0},
+      {"a tolerance chosen: an unchanged best, wide apart",
+       3,
+       1e-6L,
+       5,
+       {{5, 0.3L}, {5, 0.3L}, {5, 0.3L}, {5, 0.3L}},
+       0},
+      {"exploring: an unchanged best, wide apart",
+       2,
+       1e-12L,
+       5,
+       {{5, 0.3L, true}, {5, 0.3L, true}, {5, 0.3L, true}},
+       0},
+      {"exploring, then cold", 2, 1e-12L, 5, {{5, 0.3L, true}, {5, 0.3L, true}, {5, 0.3L}}, 3},
   };
   for (const Case& c : cases) {
     TEconomySettings settings;
@@ -83,6 +107,7 @@ TEST(StopRuleTest, FiresOnceTheWindowShowsNeitherProgressNorMovement) {
       TEpochReport report;
       report.Value = c.epochs[i].value;
       report.Extent = c.epochs[i].extent;
+      report.Exploring = c.epochs[i].exploring;
       if (rule.Observe(report)) fired = static_cast<int>(i) + 1;
     }
     EXPECT_EQ(fired, c.fires) << c.name;
@@ -94,6 +119,14 @@ TEST(StopRuleTest, ReasonNamesTheWindowTheToleranceAndTheExtent) {
   EXPECT_EQ(rule.Reason("the step"),
             "over the last 25 epochs the best cost improved by at most 1E-9 of itself and the "
             "step stayed within 1E-9 of the box");
+  TStopRule stall({2, TEconomySettings::DefaultStopTolerance, false, ""});
+  stall.Start(5);
+  TEpochReport report;
+  report.Value = 5;
+  report.Extent = 0.5L;
+  EXPECT_FALSE(stall.Observe(report));
+  EXPECT_TRUE(stall.Observe(report));
+  EXPECT_EQ(stall.Reason("the step"), "over the last 2 epochs the best cost did not change");
 }
 
 // --- the store --------------------------------------------------------------------------------
@@ -147,6 +180,31 @@ class EconomyTest : public ::testing::Test {
   TPlainLocale Locale;
   TTempFolder Folder;
 };
+
+// A simplex settled where the kernel's cost no longer changes (a kernel computed in double keeps
+// its vertices about 1E-8 of the box apart; this one rounds its cost to 1E-6) never comes within
+// the default tolerance of the box: the rule still ends the search once its best cost rests.
+TEST_F(EconomyTest, ASettledSimplexOnAFlatCostStopsAtTheDefaultTolerance) {
+  const TParametersRange box = {
+      {-1, 1, " a"}, {-1, 1, " b"}, {-1, 1, " c"}, {-1, 1, " d"}, {-1, 1, " e"}};
+  const auto quadratic = [](const TDataVector& x) {
+    double sum = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const double d = static_cast<double>(x[i]) - 0.1 * static_cast<double>(i);
+      sum += (i + 1) * d * d;
+    }
+    return std::floor(static_cast<long double>(sum) * 1e6L) / 1e6L;
+  };
+  TSearchSetup setup =
+      FunctionSearch(saNelderMead, box, 10000, quadratic, Folder.File("result.txt"));
+  setup.Economy.StopAfterStall = 50;
+  TSearchSession session(setup, nullptr);
+  const TSearchOutcome outcome = RunToEnd(session);
+  EXPECT_EQ(outcome.Kind, TOutcomeKind::Converged) << outcome.Message;
+  EXPECT_LT(outcome.Epochs, 3000);
+  EXPECT_EQ(outcome.Message, "over the last 50 epochs the best cost did not change");
+  EXPECT_LT(outcome.BestCost, 1e-5L);
+}
 
 // A search that stops by its rule is the same search as without the rule, cut short: its result
 // lines are the first lines of the full search's, its log says which rule stopped it, and the
@@ -297,6 +355,48 @@ TEST_F(EconomyTest, CacheAnswersABlockedGradientSearchsRepeatedEpochsFromMemory)
   }
 }
 
+// The summary of several starts counts what every start did, each counter, and names the start
+// its best point came from.
+TEST_F(EconomyTest, SeveralStartsSumEveryCounterAndNameTheBestStart) {
+  using TCounter = int64_t TSearchOutcome::*;
+  const TCounter kCounters[] = {&TSearchOutcome::Evaluations,      &TSearchOutcome::KernelCalls,
+                                &TSearchOutcome::AheadEvaluations, &TSearchOutcome::AheadUsed,
+                                &TSearchOutcome::CacheHits,        &TSearchOutcome::NotANumber,
+                                &TSearchOutcome::ArchiveAnswers,   &TSearchOutcome::RetriedTries,
+                                &TSearchOutcome::FailedEvaluations};
+  TSharedRecorder recorder;
+  // Not a number on one side, and a cache the simplex hits: every counter has something to add.
+  const auto cost = [](const TDataVector& x) {
+    return x[0] > 0.6L ? std::numeric_limits<long double>::quiet_NaN() : Bumpy(x);
+  };
+  TSearchSetup setup = Search(saNelderMead, 30, cost, Folder.File("run.txt"));
+  setup.MakeKernel = [&recorder, cost] {
+    return std::make_unique<TKernelPool>(2, recorder.Instances(cost));
+  };
+  setup.Economy.ReuseEvaluations = true;
+  TMultiStartSearch run(setup, 3, nullptr);
+  run.Start();
+  run.WaitFor();
+  const TSearchOutcome total = run.Outcome();
+  ASSERT_EQ(total.Kind, TOutcomeKind::EpochLimit) << total.Message;
+
+  TSearchOutcome sum;
+  std::size_t best = 0;
+  for (int i = 0; i < 3; ++i) {
+    const TSearchOutcome start = run.StartSearch(i).Outcome();
+    for (const TCounter field : kCounters) sum.*field += start.*field;
+    if (start.BestCost < run.StartSearch(static_cast<int>(best)).Outcome().BestCost) best = i;
+  }
+  EXPECT_GT(sum.CacheHits, 0);
+  EXPECT_GT(sum.NotANumber, 0);
+  for (const TCounter field : kCounters) EXPECT_EQ(total.*field, sum.*field);
+  const std::vector<std::string> summary = SummaryLines(total, {"x", "y"});
+  EXPECT_EQ(total.BestStart, static_cast<int>(best) + 1);
+  EXPECT_EQ(total.BestCost, run.StartSearch(static_cast<int>(best)).Outcome().BestCost);
+  EXPECT_TRUE(Contains(summary.back(), " of start " + std::to_string(best + 1) + ":"))
+      << summary.back();
+}
+
 // Every ending has its summary, logged below the closing lines: the outcome with its reason,
 // the evaluations, and the best of the result lines.
 TEST_F(EconomyTest, EveryEndingHasItsSummaryBelowTheClosingLines) {
@@ -376,6 +476,10 @@ TEST_F(EconomyTest, EveryEndingHasItsSummaryBelowTheClosingLines) {
     const TSearchOutcome outcome = RunToEnd(session);
 
     EXPECT_TRUE(EndsWith(displays.Log.Lines.back(), ": SEARCH TERMINATED")) << c.name;
+    // Whatever the ending, the progress and the time of arrival are reset.
+    ASSERT_FALSE(displays.Progress.Positions.empty()) << c.name;
+    EXPECT_EQ(displays.Progress.Positions.back(), 0) << c.name;
+    EXPECT_EQ(displays.Eta.Text, "") << c.name;
     const std::vector<std::string>& summary = displays.Log.Summary;
     ASSERT_EQ(summary, SummaryLines(outcome, {"x", "y"})) << c.name;
     ASSERT_EQ(summary.size(), 3u) << c.name;

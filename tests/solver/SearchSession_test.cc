@@ -529,6 +529,51 @@ TEST_F(SearchSessionTest, NotANumberCountsAsTheWorstValueAndIsLoggedOnce) {
   }
 }
 
+// A cost compares as the worst when it is not a number, but the result lines, the position lines
+// and the summary write what the kernel returned: NAN, never the infinity it counted as. A real
+// infinity the kernel returned stays one.
+TEST_F(SearchSessionTest, ResultPositionAndSummaryWriteTheCostTheKernelReturned) {
+  constexpr long double kInf = std::numeric_limits<long double>::infinity();
+  constexpr long double kNaN = std::numeric_limits<long double>::quiet_NaN();
+  struct Case {
+    TSearchAlgorithm algorithm;
+    bool minimise;
+    long double cost;  // everywhere
+    const char* text;
+  };
+  const Case cases[] = {
+      {saNelderMead, true, kNaN, "NAN"},
+      {saNelderMead, false, kNaN, "NAN"},
+      {saSimulatedAnnealing, false, kNaN, "NAN"},
+      {saNelderMead, true, kInf, "INF"},
+      {saSimulatedAnnealing, false, -kInf, "-INF"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.text) + (c.minimise ? " minimising" : " maximising") +
+                             " algorithm " + std::to_string(c.algorithm);
+    TTestDisplays displays;
+    TSearchSetup setup = Search(c.algorithm, 5, [&](const TDataVector&) { return c.cost; });
+    setup.Minimise = c.minimise;
+    TSearchSession session(setup, nullptr);
+    displays.Bind(session);
+    const TSearchOutcome outcome = RunToEnd(session);
+    ASSERT_EQ(outcome.Kind, TOutcomeKind::EpochLimit) << name << ": " << outcome.Message;
+
+    const std::vector<std::string> data = DataLines(ResultFile);
+    ASSERT_GE(data.size(), 5u) << name;
+    for (const std::string& line : data) EXPECT_EQ(LastField(line), c.text) << name;
+    const std::vector<std::string> positions = displays.Log.LinesWith(" Val: ");
+    ASSERT_FALSE(positions.empty()) << name;
+    for (const std::string& line : positions) {
+      EXPECT_TRUE(EndsWith(line, std::string(" Val: ") + c.text)) << name << ": " << line;
+    }
+    EXPECT_TRUE(SummaryLines(outcome, {})
+                    .back()
+                    .starts_with(std::string("best: cost ") + c.text + " at epoch 1:"))
+        << name << ": " << SummaryLines(outcome, {}).back();
+  }
+}
+
 // An infinite cost in the direction the search improves towards beats every other cost and
 // cannot be compared: the search ends with an error naming the point. In the other direction it
 // is merely the worst value.
