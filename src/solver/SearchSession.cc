@@ -160,8 +160,9 @@ void TSearchSession::EndCancelledStartUp() {
   } catch (...) {
     // A display that fails cannot show it either.
   }
-  // A cancelled kernel is not asked to shut down: it is ended at once.
-  EndSearch(false);
+  // A cancelled kernel is not asked to shut down: it is ended at once. The closing lines and
+  // the summary end the log as after any search.
+  EndSearch(true);
 }
 
 void TSearchSession::SetUp() {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QAction>
 #include <QFileDialog>
 #include <QImage>
@@ -148,6 +150,16 @@ TEST_F(MainWindowFeedbackTest, AHungKernelIsEndedBySecondEscWithoutAnErrorBox) {
   EXPECT_TRUE(window.HintPanel->text().isEmpty());
   program.Controller.DoStartSearch->trigger();
   ASSERT_TRUE(program.Searching());
+  // In its first calc once the kernel's texts reach the result file (a cancel before that ends
+  // the start-up at once).
+  const auto started = [&] {
+    std::ifstream in(Result);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines >= 5;
+  };
+  ServeUntil(started, 10000);
+  ASSERT_TRUE(started());
   program.Controller.DoCancelSearch->trigger();
   EXPECT_EQ(window.StateText(), "terminating...");
   EXPECT_TRUE(window.HintPanel->text().contains("Esc again"))
