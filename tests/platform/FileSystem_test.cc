@@ -155,7 +155,8 @@ TEST_F(FileSystemTest, WritingNeverFollowsAnotherUsersLink) {
 
 TEST_F(FileSystemTest, WritingRefusesWhatIsNotARegularFileWithoutBlockingOrEmptyingIt) {
   const std::string fifo = Fifo("fifo");
-  for (const std::string& path : {fifo, std::string("/dev/null"), Folder.Path().string()}) {
+  for (const std::string& path :
+       {fifo, std::string("/dev/null"), std::string("/dev/zero"), Folder.Path().string()}) {
     for (const TWriteOpen how : {TWriteOpen::Create, TWriteOpen::Existing}) {
       try {
         TFile::OpenForWriting(path, how);
@@ -164,6 +165,12 @@ TEST_F(FileSystemTest, WritingRefusesWhatIsNotARegularFileWithoutBlockingOrEmpty
         EXPECT_THAT(error.what(), HasSubstr(path));
         EXPECT_THAT(error.what(), HasSubstr("not a regular file"));
       }
+    }
+    // The null device is the one that takes a replacement: it keeps nothing.
+    if (path == "/dev/null") {
+      EXPECT_NO_THROW(ReplaceFileContent(path, "x"));
+      EXPECT_TRUE(IsNullDevice(path));
+      continue;
     }
     EXPECT_THROW(ReplaceFileContent(path, "x"), EInOutError) << path;
   }
