@@ -3,6 +3,7 @@
 KALIBRIX_PACKAGES=(
   cmake ninja-build g++ pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev libnlopt-dev libgsl-dev libsqlite3-dev sqlite3
+  libeigen3-dev
   qt6-base-dev
 )
 # Only test.sh needs these: clang and its runtime for the libFuzzer targets; Open MPI for

@@ -4,12 +4,14 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "control/SearchSettings.h"
 #include "platform/Deadline.h"
 #include "platform/Formatting.h"
 
 class TKernel;
+class TPipeKernel;
 
 // The interface check: validates the kernel settings, starts the kernel, runs each of its calls
 // once and reports every step as a line of text, as soon as the step is over. It drives the same
@@ -59,6 +61,7 @@ class TInterfaceCheck {
   bool CheckPipeKernel(const TCheckLineSink& writeLine);
   bool CheckLibraryKernel(const TCheckLineSink& writeLine);
   bool CheckRepeatedCalc(TKernel& kernel, const TCheckLineSink& writeLine);
+  bool CheckPipeResiduals(TPipeKernel& kernel, const TCheckLineSink& writeLine);
 
   TSearchSettings FSettings;
   TLocaleSettings FLocale;
@@ -83,3 +86,11 @@ inline constexpr double kCheckCalcPoint[4] = {1.0, 2.0, 3.0, 0.0};
 std::string CalcResultLine(double result, char decimalSeparator);
 std::string RepeatedCalcResultLine(double result, char decimalSeparator);
 std::string CalcRepeatVerdictLine(double first, double second, char decimalSeparator);
+
+// A least-squares kernel's lines: the residuals asked for at the box's midpoint, how many there
+// are, and whether calc there gives their sum of squares.
+std::string MidpointResidualsLine(const std::vector<double>& residuals);
+std::string ResidualsVerdictLine(double calc, const std::vector<double>& residuals,
+                                 char decimalSeparator);
+// The midpoint of the box of a definition file; empty (with why in *why) when it cannot be read.
+std::vector<double> DefinitionMidpoint(const std::string& definitionFile, std::string* why);

@@ -37,6 +37,8 @@ std::string AlgorithmLine(TSearchAlgorithm algorithm) {
       return "Nelder-Mead solver selected";
     case saSimulatedAnnealing:
       return "simulated annealing solver for continuous control space selected";
+    case saLevenbergMarquardt:
+      return "Levenberg–Marquardt solver selected";
     default:
       return "numerical gradient descent solver selected";
   }
@@ -72,6 +74,7 @@ TKernelMaker KernelMaker(const TSearchSettings& settings, const TRetryPolicy& po
   spec.StaticArguments = settings.StaticArguments;
   spec.Interface = settings.Interface;
   spec.Isolate = parallel.IsolatesLibraryKernel();
+  spec.Residuals = NeedsResiduals(settings.SearchAlgorithm);
   // Several starts share the kernel from several threads at once, and only a pool replaces
   // failed instances.
   if (parallel.KernelInstances == 1 && parallel.Starts == 1 && !policy.ReplacesInstances()) {
@@ -245,6 +248,12 @@ void TSearchControl::CheckStartable(const TSearchSettings& settings,
                          " starts cannot be resumed: resume one search at a time (Starts = 1), "
                          "from the result file of the start to go on with.");
   }
+  if (const auto problem = ResidualsProblem(settings)) throw EKalibrixError(*problem);
+  if (NeedsResiduals(settings.SearchAlgorithm) && settings.SearchDirection == sdMaximise) {
+    throw EKalibrixError(
+        "Levenberg–Marquardt minimises the sum of the squared residuals: set the search "
+        "direction to minimise.");
+  }
   // A folder is never made for the results: a missing one is more likely mistyped.
   const std::filesystem::path folder = std::filesystem::path(settings.ResultFile).parent_path();
   if (!folder.empty() && FileKindOf(folder.string()) != TFileKind::Folder) {
@@ -308,8 +317,10 @@ TSearchSetup TSearchControl::MakeSetup(const TSearchSettings& settings,
   setup.Ranges = ranges;
   setup.MaxEpochs = settings.MaxEpochs;
   setup.Minimise = settings.SearchDirection == sdMinimise;
-  // Only the gradient search starts from the resume point; the simplex searches begin afresh.
-  if (settings.SearchAlgorithm == saNumericalGradientDescent) setup.StartPoint = FResumeVector;
+  // Only the searches from one point start from the resume point; the simplex searches begin
+  // afresh.
+  if (TakesStartPoint(settings.SearchAlgorithm)) setup.StartPoint = FResumeVector;
+  setup.Differences = settings.LeastSquares.Differences;
   setup.Seed = SearchSeed(FSeed);
   setup.ResultFile = settings.ResultFile;
   setup.AppVersion = FProgramVersion;

@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kMaximise = "maximise";
 constexpr const char* kMinimise = "minimise";
 constexpr const char* kAlgorithmTexts[] = {"NumericalGradientDescent", "Nelder-Mead",
-                                           "SimulatedAnnealing"};
+                                           "SimulatedAnnealing", "LevenbergMarquardt"};
 
 }  // namespace
 
@@ -28,6 +28,7 @@ std::string SearchAlgorithmText(TSearchAlgorithm algorithm) {
   switch (algorithm) {
     case saNelderMead:
     case saSimulatedAnnealing:
+    case saLevenbergMarquardt:
       return kAlgorithmTexts[algorithm];
     default:
       return kAlgorithmTexts[saNumericalGradientDescent];
@@ -35,10 +36,21 @@ std::string SearchAlgorithmText(TSearchAlgorithm algorithm) {
 }
 
 TSearchAlgorithm SearchAlgorithmFromText(std::string_view text) {
-  for (const TSearchAlgorithm algorithm : {saNelderMead, saSimulatedAnnealing}) {
+  for (const TSearchAlgorithm algorithm :
+       {saNelderMead, saSimulatedAnnealing, saLevenbergMarquardt}) {
     if (text == kAlgorithmTexts[algorithm]) return algorithm;
   }
   return saNumericalGradientDescent;
+}
+
+std::optional<std::string> ResidualsProblem(const TSearchSettings& settings) {
+  if (!NeedsResiduals(settings.SearchAlgorithm) || settings.Interface != ikNamedPipe ||
+      settings.LeastSquares.Residuals) {
+    return std::nullopt;
+  }
+  return "Levenberg–Marquardt needs the kernel's residuals: declare a pipe kernel that answers "
+         "the command \"residuals\" by [CostFunction] Residuals=1 (a library kernel exports "
+         "residualcount and calcresiduals).";
 }
 
 std::optional<std::string> MissingSetupMessage(const TSearchSettings& settings) {
@@ -72,6 +84,11 @@ void ApplySettings(const TSearchSettings& settings, ISearchSettingsHolder& holde
   holder.SetSearchAlgorithm(settings.SearchAlgorithm);
   holder.SetEconomy(settings.Economy);
   holder.SetParallel(settings.Parallel);
+  holder.SetLeastSquares(settings.LeastSquares);
+}
+
+void TPlainSettingsHolder::SetLeastSquares(const TLeastSquaresSettings& leastSquares) {
+  FSettings.LeastSquares = leastSquares;
 }
 
 void TPlainSettingsHolder::SetFileName(const std::string& fileName) {

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "host/LibraryCheck.h"
 #include "kalibrix_kernel.h"
@@ -42,7 +44,7 @@ int Serve(const char* pipeName, const std::string& fileName) {
   return kx_serve_pipe_sized(pipeName, kHostMaxCommandLength, Answer, library.get()) == 0 ? 0 : 1;
 }
 
-int Check(const std::string& fileName, char decimalSeparator) {
+int Check(const std::string& fileName, char decimalSeparator, const std::vector<double>& midpoint) {
   // A library that crashes leaves no core file behind.
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
@@ -52,19 +54,25 @@ int Check(const std::string& fileName, char decimalSeparator) {
     std::perror("kalibrix-kernel-host");
     return 1;
   }
-  return RunLibraryCheck(fileName, decimalSeparator, records);
+  return RunLibraryCheck(fileName, decimalSeparator, records, midpoint);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--serve") == 0) return Serve(argv[2], argv[3]);
-  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--check") == 0) {
-    return Check(argv[2], argc == 4 && argv[3][0] != '\0' ? argv[3][0] : '.');
+  if (argc >= 3 && std::strcmp(argv[1], "--check") == 0) {
+    std::vector<double> midpoint;
+    for (int i = 4; i < argc; ++i) {
+      const std::optional<double> x = ParseHexDouble(argv[i]);
+      if (!x) break;
+      midpoint.push_back(*x);
+    }
+    return Check(argv[2], argc >= 4 && argv[3][0] != '\0' ? argv[3][0] : '.', midpoint);
   }
   std::fputs(
       "usage: kalibrix-kernel-host --serve PIPE_NAME LIBRARY\n"
-      "       kalibrix-kernel-host --check LIBRARY [DECIMAL_SEPARATOR]\n"
+      "       kalibrix-kernel-host --check LIBRARY [DECIMAL_SEPARATOR [MIDPOINT...]]\n"
       "Started by Kalibrix: serves a kernel library over a pipe in a process of its own, or runs\n"
       "the interface check's library steps.\n",
       stderr);

@@ -55,6 +55,10 @@ std::string TKernelServer::Exchange(const std::string& command) {
   return FClient->SendCommand(command, FReplyWait);
 }
 
+std::string TKernelServer::ExchangeLongReply(const std::string& command) {
+  return FClient->SendLongReplyCommand(command, FReplyWait);
+}
+
 std::string TKernelServer::ExchangeLong(const std::string& command, std::size_t maxLength) {
   return FClient->SendLongCommand(command, maxLength, FReplyWait);
 }

@@ -7,6 +7,7 @@
 
 #include "platform/Errors.h"
 #include "platform/Formatting.h"
+#include "solver/StartPoint.h"
 
 namespace {
 
@@ -154,45 +155,11 @@ TGradientStepper::TGradientStepper(const TParametersRange& ranges, const TDataVe
 }
 
 long double TGradientStepper::Begin(TStepContext& context) {
-  FPoint = StartingPoint(context);
+  FPoint = StartingPoint(FRanges, FStartPoint, FRandom, context);
   context.AddLogLine("computing initial cost function value...");
   FValue = context.Value(FPoint);
   context.DeleteLogLine();
   return FValue;
-}
-
-TDataVector TGradientStepper::StartingPoint(TStepContext& context) {
-  const std::size_t n = FRanges.size();
-  TDataVector x(FStartPoint.begin(), FStartPoint.begin() + std::min(n, FStartPoint.size()));
-  LogCoordinatesOutsideTheBox(context, x);
-  if (x.size() == n) return x;
-  if (!FStartPoint.empty()) {
-    context.AddLogLine("the start point holds " + std::to_string(x.size()) + " of " +
-                       std::to_string(n) + " coordinates; the other " +
-                       std::to_string(n - x.size()) + " start at random within their bounds");
-  }
-  for (std::size_t i = x.size(); i < n; ++i) {
-    const TParameterRange& range = FRanges[i];
-    x.push_back(range.LowerBound + FRandom.Uniform() * (range.UpperBound - range.LowerBound));
-  }
-  return x;
-}
-
-// A resumed point may come from a search over another box: the search starts there all the same
-// (the line search keeps to the box from then on), but the user learns why the first costs look
-// as they do.
-void TGradientStepper::LogCoordinatesOutsideTheBox(TStepContext& context,
-                                                   const TDataVector& point) const {
-  std::string outside;
-  for (std::size_t i = 0; i < point.size(); ++i) {
-    const TParameterRange& range = FRanges[i];
-    if (point[i] >= range.LowerBound && point[i] <= range.UpperBound) continue;
-    if (!outside.empty()) outside += ", ";
-    outside += "parameter " + std::to_string(i + 1) + " is " + FloatToText(point[i]) +
-               ", outside [" + FloatToText(range.LowerBound) + ", " +
-               FloatToText(range.UpperBound) + "]";
-  }
-  if (!outside.empty()) context.AddLogLine("the resumed point lies outside the box: " + outside);
 }
 
 TEpochReport TGradientStepper::Step(TStepContext& context, int32_t) {

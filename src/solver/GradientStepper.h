@@ -33,8 +33,6 @@ class TGradientStepper : public TStepper {
   static double Distance(const TDataVector& p, const TDataVector& q);
 
  private:
-  TDataVector StartingPoint(TStepContext& context);
-  void LogCoordinatesOutsideTheBox(TStepContext& context, const TDataVector& point) const;
   // The negative forward-difference gradient at FPoint, whose value is f0. Empty (with the
   // reason in FStopReason) when there is no direction to go.
   TDataVector EstimateGradient(TStepContext& context, long double f0);

@@ -11,6 +11,7 @@
 #include "solver/AnnealingStepper.h"
 #include "solver/Chart.h"
 #include "solver/GradientStepper.h"
+#include "solver/LevenbergMarquardtStepper.h"
 #include "solver/NelderMeadStepper.h"
 #include "solver/StopRule.h"
 
@@ -52,10 +53,13 @@ std::unique_ptr<TStepper> MakeStepper(const TSearchSetup& setup) {
       return std::make_unique<TNelderMeadStepper>(setup.Ranges, setup.MaxEpochs, setup.Seed);
     case saSimulatedAnnealing:
       return std::make_unique<TAnnealingStepper>(setup.Ranges, setup.MaxEpochs, setup.Seed);
+    case saLevenbergMarquardt:
+      return std::make_unique<TLevenbergMarquardtStepper>(setup.Ranges, setup.StartPoint,
+                                                          setup.Seed, setup.Differences);
   }
   throw ERangeError("Unknown search algorithm " + std::to_string(setup.Algorithm) +
-                    "; choose 0 (numerical gradient descent), 1 (Nelder-Mead) or 2 (simulated "
-                    "annealing).");
+                    "; choose 0 (numerical gradient descent), 1 (Nelder-Mead), 2 (simulated "
+                    "annealing) or 3 (Levenberg–Marquardt).");
 }
 
 TSearchSession::TSearchSession(TSearchSetup setup, TMainWindowLink* mainWindow)
@@ -165,6 +169,12 @@ void TSearchSession::RunEpochs(TStepper& stepper) {
       break;
     }
     ReportEpoch(stepper, report, j, start);
+    if (report.Converged) {
+      kind = TOutcomeKind::Converged;
+      message = report.StopReason;
+      FReport.Log(DateTimeText(Now(), CurrentLocale()) + ": CONVERGED: " + message, true);
+      break;
+    }
     if (j + 1 >= FSetup.MaxEpochs) break;
     if (stopRule.Observe(report)) {
       kind = TOutcomeKind::Converged;
@@ -192,7 +202,8 @@ void TSearchSession::ReportEpoch(const TStepper& stepper, const TEpochReport& re
   FReport.RedrawChart();
   if (FReport.HasLog()) {
     std::string line = FReport.PositionLine(stepper.PositionLabel(), *report.ShownPoint,
-                                            FSign * report.ShownValue);
+                                            FSign * report.ShownValue) +
+                       report.PositionNote;
     if (stepper.PositionReplacesStatusLine()) {
       FReport.Log(std::move(line), false);
       FReport.Log("", true);  // the next epoch's live status line
@@ -309,6 +320,14 @@ void TSearchSession::Values(std::span<const TDataVector> points, std::span<long 
                             const TBatchNotes& notes) {
   CheckAbort();
   FValues.Values(points, values, notes);
+}
+
+void TSearchSession::ResidualValues(std::span<const TDataVector> points,
+                                    std::span<long double> values,
+                                    std::span<std::vector<double>> residuals,
+                                    const TBatchNotes& notes) {
+  CheckAbort();
+  FValues.ResidualValues(points, values, residuals, notes);
 }
 
 void TSearchSession::CheckAbort() {

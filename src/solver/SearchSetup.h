@@ -36,7 +36,8 @@ struct TSearchSetup {
   TParametersRange Ranges;
   int32_t MaxEpochs = 0;
   bool Minimise = true;
-  TDataVector StartPoint;  // the gradient search's start; empty: a random point
+  TDataVector StartPoint;  // the start of a search from one point; empty: a random point
+  TFiniteDifferences Differences = TFiniteDifferences::Forward;  // Levenberg–Marquardt's
   uint32_t Seed = 0;       // the start state of the search's random generator
   std::string ResultFile;
   std::string AppVersion;  // written into the result file's first line

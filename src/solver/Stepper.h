@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,16 @@ class TStepContext {
   virtual void Values(std::span<const TDataVector> points, std::span<long double> values,
                       const TBatchNotes& notes = {}) = 0;
 
+  // Values, with the residuals of a least-squares kernel (one asked for them): residuals[i] :=
+  // point i's residuals, whose sum of squares is its value; empty for a point that failed and
+  // counts as the worst value. A context without such a kernel raises.
+  virtual void ResidualValues(std::span<const TDataVector> points, std::span<long double> values,
+                              std::span<std::vector<double>> residuals,
+                              const TBatchNotes& notes = {}) {
+    (void)points, (void)values, (void)residuals, (void)notes;
+    throw std::logic_error("This search's kernel gives no residuals.");
+  }
+
   // How many points may be evaluated along with the next one asked for, by kernel instances
   // that would otherwise wait; 0 when there are none, and the stepper then lists none.
   virtual std::size_t AheadBudget() const = 0;
@@ -63,6 +74,9 @@ struct TEpochReport {
   // StopReason says why, for the user.
   bool Stopped = false;
   std::string StopReason;
+  // The epoch reported its point and the search has converged (StopReason says how): it ends
+  // after this epoch.
+  bool Converged = false;
   // The epoch's best point and its value: the history, the chart and the result line.
   const TDataVector* Point = nullptr;
   long double Value = 0.0L;
@@ -75,6 +89,8 @@ struct TEpochReport {
   // one), each as a fraction of its parameter's range. Negative when the stepper has no such
   // measure.
   long double Extent = -1.0L;
+  // Appended to the epoch's position line (Levenberg–Marquardt names its damping).
+  std::string PositionNote;
 };
 
 // The largest difference of two points in any coordinate, as a fraction of that parameter's

@@ -390,7 +390,11 @@ void TSetupDialog::SetResultFile(const std::string& fileName) {
 
 void TSetupDialog::SetSearchAlgorithm(TSearchAlgorithm algorithm) {
   FSettings.SearchAlgorithm = algorithm;
-  AlgorithmList->setCurrentIndex(std::clamp(static_cast<int>(algorithm), 0, 2));
+  AlgorithmList->setCurrentIndex(std::clamp(static_cast<int>(algorithm), 0, 3));
+}
+
+void TSetupDialog::SetLeastSquares(const TLeastSquaresSettings& leastSquares) {
+  FSettings.LeastSquares = leastSquares;
 }
 
 void TSetupDialog::SetParallel(const TParallelSettings& parallel) {
@@ -768,5 +772,6 @@ bool TSetupDialog::ExecuteSetup() {
   SetSearchAlgorithm(copy.SearchAlgorithm);
   SetEconomy(copy.Economy);
   SetParallel(copy.Parallel);
+  SetLeastSquares(copy.LeastSquares);
   return false;
 }

@@ -241,7 +241,7 @@ void TSetupDialog::BuildAlgorithmPage() {
   EpochsArrows->OnClick = [this](int position) { FSettings.MaxEpochs = position; };
   AlgorithmLabel = MakeLabel("Search algorithm", page);
   AlgorithmList = MakeFixedList({"Numerical gradient descent", "Nelder-Mead method",
-                                 "Simulated annealing (continuous space)"},
+                                 "Simulated annealing (continuous space)", "Levenberg–Marquardt"},
                                 169, page);
 
   auto* layout = new QVBoxLayout(page);

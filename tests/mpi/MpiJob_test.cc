@@ -236,7 +236,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "SimulatedAnnealing", 30},
         TSameCase{"LibraryGradient", "rosenbrock.so", "DLL", "", "NumericalGradientDescent", 4},
         TSameCase{"LibraryNelderMead", "rosenbrock.so", "DLL", "", "Nelder-Mead", 30},
-        TSameCase{"LibraryAnnealing", "rosenbrock.so", "DLL", "", "SimulatedAnnealing", 30}),
+        TSameCase{"LibraryAnnealing", "rosenbrock.so", "DLL", "", "SimulatedAnnealing", 30},
+        // The residuals travel from the workers: the line after the arguments declares them.
+        TSameCase{"PipeLevenbergMarquardt", "pipe-kernel", "NamedPipe",
+                  "%pn% rosenbrock\nResiduals=1", "LevenbergMarquardt", 30}),
     [](const ::testing::TestParamInfo<TSameCase>& info) { return info.param.Name; });
 
 // --- start-up check --------------------------------------------------------------------------
