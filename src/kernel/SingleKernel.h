@@ -27,7 +27,12 @@ class TSingleKernel : public TKernel {
       cost = EvaluateOne(point);
       return;
     }
-    EvaluateResiduals(point, residuals);
+    try {
+      EvaluateResiduals(point, residuals);
+    } catch (...) {
+      residuals.clear();  // a failed evaluation has no residuals, not some of them
+      throw;
+    }
     cost = SumOfSquares(residuals);
   }
   bool Initialized() const final { return FInitialized; }

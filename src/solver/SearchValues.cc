@@ -182,7 +182,7 @@ void TSearchValues::EvaluateRound(std::vector<TDataVector> points, std::span<TAn
       answer.Cost = result.Cost;
       answer.Failed = !result.Ok();
       answer.Reason = result.Reason;
-      answer.Residuals = result.Residuals;
+      if (result.Ok()) answer.Residuals = result.Residuals;
       answer.Tries = 1;
       for (const TRetriedEvaluation& retried : FRetried) answer.Tries += retried.Index == i;
     }

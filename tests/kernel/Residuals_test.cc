@@ -140,6 +140,8 @@ TEST_F(ResidualKernelTest, AFailedCalcResidualsIsAFailedEvaluationNamingTheExpor
     EXPECT_FALSE(result.Ok());
     EXPECT_THAT(result.Reason, HasSubstr("\"calcresiduals\" of the kernel library"));
     EXPECT_THAT(result.Reason, HasSubstr("failed (1)"));
+    // Nothing a failed calcresiduals left in its array passes for residuals.
+    EXPECT_TRUE(result.Residuals.empty());
   }
   ::unsetenv("KALIBRIX_FIT_DATA");
 }

@@ -21,6 +21,7 @@
 #include "solver/AnnealingStepper.h"
 #include "solver/Chart.h"
 #include "solver/GradientStepper.h"
+#include "solver/LevenbergMarquardtStepper.h"
 #include "solver/NelderMeadStepper.h"
 #include "support/RecordingCanvas.h"
 
@@ -83,13 +84,15 @@ TEST_F(SearchSessionTest, MakeStepperBuildsTheChosenAlgorithm) {
   EXPECT_EQ(dynamic_cast<TAnnealingStepper*>(simplex.get()), nullptr);
   setup.Algorithm = saSimulatedAnnealing;
   EXPECT_NE(dynamic_cast<TAnnealingStepper*>(MakeStepper(setup).get()), nullptr);
+  setup.Algorithm = saLevenbergMarquardt;
+  EXPECT_NE(dynamic_cast<TLevenbergMarquardtStepper*>(MakeStepper(setup).get()), nullptr);
 
-  setup.Algorithm = static_cast<TSearchAlgorithm>(3);
+  setup.Algorithm = static_cast<TSearchAlgorithm>(99);
   EXPECT_THROW(MakeStepper(setup), ERangeError);
   TSearchSession session(setup, nullptr);
   const TSearchOutcome outcome = RunToEnd(session);
   EXPECT_EQ(outcome.Kind, TOutcomeKind::SearchError);
-  EXPECT_TRUE(Contains(outcome.Message, "Unknown search algorithm 3")) << outcome.Message;
+  EXPECT_TRUE(Contains(outcome.Message, "Unknown search algorithm 99")) << outcome.Message;
 }
 
 TEST_F(SearchSessionTest, InProcessKernelWritesTheHeaderAndUnknownKernelLines) {
