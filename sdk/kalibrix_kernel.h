@@ -42,6 +42,28 @@ KX_EXPORT double calc(const double* x, int32_t n);
 KX_EXPORT int32_t kxgethostname(char* buffer);
 KX_EXPORT int32_t getappversion(char* buffer);
 
+/* ---- Least-squares kernels (optional) ---------------------------------------------------- */
+
+/* A kernel whose cost is a sum of squared residuals may also give the residuals themselves;
+ * the Levenberg-Marquardt search needs them. Both are called after init.
+ *
+ * residualcount: m >= 1, the number of residuals (the same for every point).
+ * calcresiduals: writes the residuals of the point x[0..n-1] into r[0..m-1]; returns 0 when they
+ * are valid, any other value for a failed evaluation. Kalibrix's cost of the point is then the
+ * sum of the squared residuals (computed in extended precision). */
+KX_EXPORT int32_t residualcount(void);
+KX_EXPORT int32_t calcresiduals(const double* x, int32_t n, double* r, int32_t m);
+
+/* The sum of the squares of r[0..m-1], added up in extended precision as Kalibrix adds them: a
+ * kernel's calc can return kx_sum_of_squares of the residuals calcresiduals gives, so that both
+ * searches see the same cost. */
+static inline double kx_sum_of_squares(const double* r, int32_t m) {
+  long double sum = 0.0L;
+  int32_t i;
+  for (i = 0; i < m; ++i) sum += (long double)r[i] * r[i];
+  return (double)sum;
+}
+
 /* ---- Pipe kernels ----------------------------------------------------------------------- */
 
 /* The record every request and reply travels in: packed, 1033 bytes, little-endian integers.
@@ -64,11 +86,18 @@ static_assert(sizeof(kx_pipe_message) == KX_PIPE_MESSAGE_SIZE, "pipe message lay
 _Static_assert(sizeof(kx_pipe_message) == KX_PIPE_MESSAGE_SIZE, "pipe message layout");
 #endif
 
-/* The longest reply text, without its zero byte. */
+/* The longest reply text, without its zero byte, that Kalibrix reads for every command but
+ * "residuals". */
 #define KX_MAX_REPLY_LENGTH (KX_PIPE_TEXT_SIZE - 1)
+/* The longest reply text Kalibrix reads for "residuals" (128 KiB, about 5000 residuals of 17
+ * digits). The server hands every handler a reply buffer this long (and one byte more); a reply
+ * longer than the record travels as a longer message of the same layout. */
+#define KX_MAX_LONG_REPLY_LENGTH (128 * 1024)
 
 /* Answers one command. `command` is the zero-terminated request text, for example "init",
- * "calc 1.5 -2 0.25", "hostname", "application version", "server version" or "shutdown".
+ * "calc 1.5 -2 0.25", "hostname", "application version", "server version" or "shutdown"; a
+ * least-squares kernel, declared by [CostFunction] Residuals=1, also gets "residuals 1.5 -2
+ * 0.25" and replies with its residuals separated by blanks (kx_format_residuals).
  * Write the zero-terminated reply into `reply` (room for `reply_size` bytes, the zero byte
  * included; it starts empty). Numbers use '.' as decimal separator both ways. */
 typedef void (*kx_command_handler)(const char* command, char* reply, size_t reply_size,
@@ -97,6 +126,11 @@ int kx_serve_pipe(const char* pipe_name, kx_command_handler handler, void* user_
  * kernel host reads longer ones. */
 int kx_serve_pipe_sized(const char* pipe_name, size_t max_command_length,
                         kx_command_handler handler, void* user_data);
+
+/* Writes r[0..m-1] into `reply` (room for `reply_size` bytes) as the reply to "residuals":
+ * 17-digit numbers with '.', separated by blanks. 0 on success, -1 when they do not fit (the
+ * reply then says so, as an error text). */
+int kx_format_residuals(char* reply, size_t reply_size, const double* r, int32_t m);
 
 /* Writes PIPEDIR (see above) into `buffer` after creating and checking it. 0 on success, -1 with
  * the reason on stderr otherwise. */

@@ -222,14 +222,21 @@ static int receive_command(int connection, unsigned char* request, char* command
 }
 
 static void send_reply(int connection, const char* text) {
-  unsigned char reply[KX_PIPE_MESSAGE_SIZE];
-  size_t text_length = strlen(text) + 1;
-  memset(reply, 0, sizeof reply);
+  const size_t text_length = strlen(text) + 1;
+  /* The layout of kx_pipe_message, as long as the text needs (at least the record's size). */
+  const size_t size =
+      8 + text_length < KX_PIPE_MESSAGE_SIZE ? KX_PIPE_MESSAGE_SIZE : 8 + text_length;
+  unsigned char* reply = calloc(1, size);
+  if (reply == NULL) {
+    fprintf(stderr, "kalibrix kernel: out of memory for a reply\n");
+    return;
+  }
   write_le32(reply, (uint32_t)(8 + text_length));
   write_le32(reply + 4, (uint32_t)text_length);
   memcpy(reply + 8, text, text_length);
   while (send(connection, reply, 8 + text_length, MSG_NOSIGNAL) < 0 && errno == EINTR) {
   }
+  free(reply);
 }
 
 /* The longest command of a request that lies inside the record: TextLength + 11 bytes travel. */
@@ -246,6 +253,7 @@ int kx_serve_pipe_sized(const char* pipe_name, size_t max_command_length,
   const pid_t parent = getppid();
   unsigned char* request;
   char* command;
+  char* reply;
   size_t capacity;
   int listener, result = -1;
   if (max_command_length < KX_MAX_COMMAND_LENGTH) max_command_length = KX_MAX_COMMAND_LENGTH;
@@ -253,15 +261,16 @@ int kx_serve_pipe_sized(const char* pipe_name, size_t max_command_length,
   capacity = max_command_length + 12;
   request = malloc(capacity);
   command = malloc(capacity);
-  if (request == NULL || command == NULL) {
+  reply = malloc(KX_MAX_LONG_REPLY_LENGTH + 1);
+  if (request == NULL || command == NULL || reply == NULL) {
     fprintf(stderr, "kalibrix kernel: out of memory\n");
     free(request);
     free(command);
+    free(reply);
     return -1;
   }
   listener = open_listening_socket(pipe_name, &address);
   while (listener >= 0) {
-    char reply[KX_PIPE_TEXT_SIZE];
     int connection, shutting_down;
     const int waited = wait_for_client(listener, lifeline, parent);
     if (waited <= 0) {
@@ -283,8 +292,8 @@ int kx_serve_pipe_sized(const char* pipe_name, size_t max_command_length,
       continue;
     }
     reply[0] = '\0';
-    handler(command, reply, sizeof reply, user_data);
-    reply[sizeof reply - 1] = '\0';
+    handler(command, reply, KX_MAX_LONG_REPLY_LENGTH + 1, user_data);
+    reply[KX_MAX_LONG_REPLY_LENGTH] = '\0';
     shutting_down = strcmp(command, "shutdown") == 0;
     /* Gone before the client hears back, so nobody can connect to a server that is ending. */
     if (shutting_down) {
@@ -302,5 +311,24 @@ int kx_serve_pipe_sized(const char* pipe_name, size_t max_command_length,
   }
   free(request);
   free(command);
+  free(reply);
   return result;
+}
+
+int kx_format_residuals(char* reply, size_t reply_size, const double* r, int32_t m) {
+  size_t used = 0;
+  int32_t i;
+  if (reply_size == 0) return -1;
+  reply[0] = '\0';
+  for (i = 0; i < m; ++i) {
+    /* "%.17g" writes '.' only in the C locale, which a kernel program starts in. */
+    const int written =
+        snprintf(reply + used, reply_size - used, i == 0 ? "%.17g" : " %.17g", r[i]);
+    if (written < 0 || (size_t)written >= reply_size - used) {
+      snprintf(reply, reply_size, "error: %d residuals do not fit into a reply", (int)m);
+      return -1;
+    }
+    used += (size_t)written;
+  }
+  return 0;
 }

@@ -4,7 +4,9 @@
  *
  * Kalibrix starts it with the static arguments "%pn% rosenbrock" (for instance), in which it
  * replaces %pn% by the pipe name. The function defaults to sphere. --delay makes every "calc"
- * take MS milliseconds more, like a model that takes its time (for trying several instances). */
+ * take MS milliseconds more, like a model that takes its time (for trying several instances).
+ * The Rosenbrock function also answers "residuals" (declare it with [CostFunction] Residuals=1):
+ * 10 (x[i+1] - x[i]^2) and 1 - x[i] for each i, whose sum of squares is its cost. */
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,9 +26,27 @@ struct kernel {
   long delay_ms;
 };
 
-/* Parses "x1 x2 ..." (blank separated, '.' as decimal separator) and writes the cost. */
+/* The Rosenbrock residuals of x[0..n-1] as a reply, 2 (n - 1) of them (one 0 for n = 1). */
+static void rosenbrock_residuals(const double* x, int32_t n, char* reply, size_t reply_size) {
+  double* r = malloc((size_t)(2 * n) * sizeof *r);
+  int32_t m = 0;
+  if (r == NULL) {
+    snprintf(reply, reply_size, "error: out of memory");
+    return;
+  }
+  for (int32_t i = 0; i + 1 < n; ++i) {
+    r[m++] = 10.0 * (x[i + 1] - x[i] * x[i]);
+    r[m++] = 1.0 - x[i];
+  }
+  if (m == 0) r[m++] = 0.0;
+  kx_format_residuals(reply, reply_size, r, m);
+  free(r);
+}
+
+/* Parses "x1 x2 ..." (blank separated, '.' as decimal separator) and writes the cost, or with
+ * `residuals` the Rosenbrock residuals. */
 static void answer_calc(const struct kernel* kernel, const char* numbers, char* reply,
-                        size_t reply_size) {
+                        size_t reply_size, int residuals) {
   double* x = malloc((strlen(numbers) / 2 + 1) * sizeof *x);
   int32_t n = 0;
   const char* p = numbers;
@@ -48,7 +68,11 @@ static void answer_calc(const struct kernel* kernel, const char* numbers, char* 
     ++n;
     p = end;
   }
-  snprintf(reply, reply_size, "%.17g", kernel->function(x, n));
+  if (residuals) {
+    rosenbrock_residuals(x, n, reply, reply_size);
+  } else {
+    snprintf(reply, reply_size, "%.17g", kernel->function(x, n));
+  }
   free(x);
 }
 
@@ -58,7 +82,11 @@ static void answer(const char* command, char* reply, size_t reply_size, void* us
     snprintf(reply, reply_size, "OK");
   } else if (strncmp(command, "calc", 4) == 0 && (command[4] == ' ' || command[4] == '\0')) {
     if (kernel->delay_ms > 0) usleep((useconds_t)(kernel->delay_ms * 1000));
-    answer_calc(kernel, command + 4, reply, reply_size);
+    answer_calc(kernel, command + 4, reply, reply_size, 0);
+  } else if (strncmp(command, "residuals", 9) == 0 && kernel->function == kx_rosenbrock &&
+             (command[9] == ' ' || command[9] == '\0')) {
+    if (kernel->delay_ms > 0) usleep((useconds_t)(kernel->delay_ms * 1000));
+    answer_calc(kernel, command + 9, reply, reply_size, 1);
   } else if (strcmp(command, "hostname") == 0) {
     if (gethostname(reply, reply_size) != 0) snprintf(reply, reply_size, "unknown host");
     reply[reply_size - 1] = '\0';

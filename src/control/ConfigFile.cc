@@ -117,6 +117,13 @@ void ReadConfiguration(const std::string& fileName, ISearchSettingsHolder& holde
         EvaluationTimeoutFromText(read(kParallel, "EvaluationTimeout", ""));
     current = kParallel;
     holder.SetParallel(parallel);
+    TLeastSquaresSettings leastSquares;
+    leastSquares.Residuals = TextToFlag(read(kCostFunction, "Residuals", "0"));
+    const std::string differences = read(kSolver, "Differences", "forward");
+    if (!FiniteDifferencesFromText(differences, leastSquares.Differences)) {
+      throw ERangeError(QuotedInput(differences) + " must be forward or central");
+    }
+    holder.SetLeastSquares(leastSquares);
   } catch (...) {
     if (failedKey) *failedKey = current;
     throw;
@@ -164,5 +171,9 @@ void SaveConfiguration(const std::string& fileName, const TSearchSettings& setti
                      std::string(FailedEvaluationText(parallel.FailedEvaluation)), "end");
   WriteUnlessDefault(ini, kParallel, "EvaluationTimeout",
                      EvaluationTimeoutText(parallel.EvaluationTimeout), "");
+  const TLeastSquaresSettings& leastSquares = settings.LeastSquares;
+  WriteUnlessDefault(ini, kCostFunction, "Residuals", leastSquares.Residuals ? "1" : "0", "0");
+  WriteUnlessDefault(ini, kSolver, "Differences",
+                     std::string(FiniteDifferencesText(leastSquares.Differences)), "forward");
   ini.UpdateFile();
 }

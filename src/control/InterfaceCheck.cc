@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "files/FileImport.h"
+#include "kernel/Kernel.h"
 #include "kernel/KernelHost.h"
 #include "kernel/KernelLauncher.h"
 #include "kernel/PipeKernel.h"
@@ -59,6 +60,8 @@ std::string StepTimeoutLine(const std::string& step, std::chrono::milliseconds w
   }
   if (step == "getappversion") return "GetAppVersion function did not return" + waited;
   if (step == "calc") return "Calc function did not return" + waited;
+  if (step == "residualcount") return "ResidualCount function did not return" + waited;
+  if (step == "calcresiduals") return "CalcResiduals function did not return" + waited;
   return "The library check did not go on" + waited;
 }
 
@@ -152,6 +155,49 @@ std::string CalcRepeatVerdictLine(double first, double second, char decimalSepar
          ": the kernel does not repeat its cost for a point; leave \"Reuse evaluations\" off.";
 }
 
+std::string MidpointResidualsLine(const std::vector<double>& residuals) {
+  return "asking for the residuals at the midpoint of the parameter box... " +
+         std::to_string(residuals.size()) + (residuals.size() == 1 ? " residual" : " residuals");
+}
+
+std::string ResidualsVerdictLine(double calc, const std::vector<double>& residuals,
+                                 char decimalSeparator) {
+  const long double sum = SumOfSquares(residuals);
+  const std::string numbers = "calc at the midpoint gives " + FloatToText(calc, decimalSeparator) +
+                              ", the sum of squares of the residuals is " +
+                              FloatToText(sum, decimalSeparator);
+  // calc returns a double: the sum as a double is what it can equal.
+  const auto rounded = static_cast<double>(sum);
+  if (calc == rounded || std::fabs(calc - rounded) <= 1e-12 * std::fabs(rounded)) {
+    return numbers + ": the same, so every search sees the same cost.";
+  }
+  return numbers +
+         ": they differ; calc should return the sum of squares of the residuals "
+         "(kx_sum_of_squares), or Levenberg–Marquardt fits another cost than the "
+         "other searches.";
+}
+
+std::vector<double> DefinitionMidpoint(const std::string& definitionFile, std::string* why) {
+  if (definitionFile.empty()) {
+    *why = "No parameter definition file is chosen: the residuals are not checked.";
+    return {};
+  }
+  TParameterDefinitionFileParser parser;
+  try {
+    parser.ReadFile(definitionFile);
+    parser.CheckBox();
+  } catch (const std::exception& error) {
+    *why = std::string(error.what()) + " The residuals are not checked.";
+    return {};
+  }
+  std::vector<double> midpoint;
+  for (const TParameterRange& range : parser.Ranges()) {
+    midpoint.push_back(static_cast<double>((range.LowerBound + range.UpperBound) / 2.0L));
+  }
+  if (midpoint.empty()) *why = "The parameter definition file defines no parameters.";
+  return midpoint;
+}
+
 TInterfaceCheck::TInterfaceCheck(const TSearchSettings& settings, const TLocaleSettings& locale,
                                  const TCheckOptions& options)
     : FSettings(settings), FLocale(locale), FOptions(options) {}
@@ -209,6 +255,10 @@ bool TInterfaceCheck::CheckPipeKernel(const TCheckLineSink& writeLine) {
   }
   if (passed) passed = CheckRepeatedCalc(kernel, writeLine);
   if (FCancel.IsCancelled()) return false;
+  if (passed && FSettings.LeastSquares.Residuals) {
+    passed = CheckPipeResiduals(kernel, writeLine);
+    if (FCancel.IsCancelled()) return false;
+  }
   // A failed "shutdown" is not reported: the lines above already tell whether the server
   // answered, and the server is ended either way.
   kernel.ShutDown(FOptions.ShutdownGrace);
@@ -243,6 +293,35 @@ bool TInterfaceCheck::CheckRepeatedCalc(TKernel& kernel, const TCheckLineSink& w
     return false;
   }
   return true;
+}
+
+// "residuals" and "calc" at the box's midpoint (Residuals=1): how many residuals, and whether
+// calc is their sum of squares. A failure is reported and fails the check, since the kernel
+// declares what it cannot do. False when it failed or was cancelled.
+bool TInterfaceCheck::CheckPipeResiduals(TPipeKernel& kernel, const TCheckLineSink& writeLine) {
+  std::string why;
+  const std::vector<double> midpoint = DefinitionMidpoint(FSettings.ParamDefinitionFileName, &why);
+  if (midpoint.empty()) {
+    writeLine(why);
+    return true;
+  }
+  const TDataVector point(midpoint.begin(), midpoint.end());
+  try {
+    std::vector<double> residuals;
+    kernel.EvaluateResiduals(point, residuals);
+    writeLine(MidpointResidualsLine(residuals));
+    long double calc = 0.0L;
+    kernel.Evaluate(std::span(&point, 1), std::span(&calc, 1));
+    writeLine(ResidualsVerdictLine(static_cast<double>(calc), residuals, FLocale.DecimalSeparator));
+    return true;
+  } catch (const std::exception& error) {
+    if (FCancel.IsCancelled()) return false;
+    writeLine(error.what());
+    writeLine(
+        "Residuals error! The kernel is declared by Residuals=1 but does not answer "
+        "\"residuals\".");
+    return false;
+  }
 }
 
 bool TInterfaceCheck::CheckLibraryKernel(const TCheckLineSink& writeLine) {

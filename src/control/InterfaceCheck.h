@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "control/SearchSettings.h"
 #include "model/DataStructures.h"
@@ -12,6 +13,7 @@
 #include "platform/Formatting.h"
 
 class TKernel;
+class TPipeKernel;
 
 // The interface check: validates the kernel settings, starts the kernel, runs each of its calls
 // once and reports every step as a line of text, as soon as the step is over. It drives the same
@@ -64,6 +66,7 @@ class TInterfaceCheck {
   bool CheckRepeatedCalc(TKernel& kernel, const TCheckLineSink& writeLine);
   // The host's arguments for the library steps.
   std::vector<std::string> LibraryCheckArguments() const;
+  bool CheckPipeResiduals(TPipeKernel& kernel, const TCheckLineSink& writeLine);
 
   TSearchSettings FSettings;
   TLocaleSettings FLocale;
@@ -98,3 +101,10 @@ std::optional<TDataVector> CheckMidpoint(const TSearchSettings& settings);
 // Result: 1.000", and the same with "again".
 std::string MidpointCalcLine(const TDataVector& point, double result, bool again,
                              char decimalSeparator);
+// A least-squares kernel's lines: the residuals asked for at the box's midpoint, how many there
+// are, and whether calc there gives their sum of squares.
+std::string MidpointResidualsLine(const std::vector<double>& residuals);
+std::string ResidualsVerdictLine(double calc, const std::vector<double>& residuals,
+                                 char decimalSeparator);
+// The midpoint of the box of a definition file; empty (with why in *why) when it cannot be read.
+std::vector<double> DefinitionMidpoint(const std::string& definitionFile, std::string* why);

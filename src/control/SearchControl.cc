@@ -47,6 +47,8 @@ std::string AlgorithmLine(TSearchAlgorithm algorithm) {
       return "simulated annealing solver for continuous control space selected";
     case saCmaEs:
       return "CMA-ES solver selected";
+    case saLevenbergMarquardt:
+      return "Levenberg–Marquardt solver selected";
     default:
       return "numerical gradient descent solver selected";
   }
@@ -82,6 +84,7 @@ TKernelMaker KernelMaker(const TSearchSettings& settings, const TRetryPolicy& po
   spec.StaticArguments = settings.StaticArguments;
   spec.Interface = settings.Interface;
   spec.Isolate = parallel.IsolatesLibraryKernel();
+  spec.Residuals = NeedsResiduals(settings.SearchAlgorithm);
   // Several starts share the kernel from several threads at once, and only a pool replaces
   // failed instances.
   if (parallel.KernelInstances == 1 && parallel.Starts == 1 && !policy.ReplacesInstances()) {
@@ -274,6 +277,12 @@ void TSearchControl::CheckStartable(const TSearchSettings& settings,
                          KernelInterfaceToText(ikNamedPipe) +
                          " (letter case matters), or choose the interface in Setup.");
   }
+  if (const auto problem = ResidualsProblem(settings)) throw EKalibrixError(*problem);
+  if (NeedsResiduals(settings.SearchAlgorithm) && settings.SearchDirection == sdMaximise) {
+    throw EKalibrixError(
+        "Levenberg–Marquardt minimises the sum of the squared residuals: set the search "
+        "direction to minimise.");
+  }
   // A folder is never made for the results: a missing one is more likely mistyped.
   const std::filesystem::path folder = std::filesystem::path(settings.ResultFile).parent_path();
   if (!folder.empty() && FileKindOf(folder.string()) != TFileKind::Folder) {
@@ -339,6 +348,7 @@ TSearchSetup TSearchControl::MakeSetup(const TSearchSettings& settings,
   // The stepper takes the coordinates of it and leaves a cost behind them.
   if (TakesStartPoint(settings.SearchAlgorithm)) setup.StartPoint = FResumeVector;
   setup.Population = settings.Population;
+  setup.Differences = settings.LeastSquares.Differences;
   setup.Seed = SearchSeed(FSeed);
   setup.ResultFile = settings.ResultFile;
   setup.AppVersion = FProgramVersion;

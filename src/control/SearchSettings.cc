@@ -12,9 +12,10 @@ namespace {
 constexpr const char* kMaximise = "maximise";
 constexpr const char* kMinimise = "minimise";
 constexpr const char* kAlgorithmTexts[] = {"NumericalGradientDescent", "Nelder-Mead",
-                                           "SimulatedAnnealing", "CMA-ES"};
+                                           "SimulatedAnnealing", "CMA-ES",
+                                           "LevenbergMarquardt"};
 constexpr TSearchAlgorithm kAlgorithms[] = {saNumericalGradientDescent, saNelderMead,
-                                            saSimulatedAnnealing, saCmaEs};
+                                            saSimulatedAnnealing, saCmaEs, saLevenbergMarquardt};
 
 }  // namespace
 
@@ -51,6 +52,16 @@ std::string SearchAlgorithmTexts() {
   return texts;
 }
 
+std::optional<std::string> ResidualsProblem(const TSearchSettings& settings) {
+  if (!NeedsResiduals(settings.SearchAlgorithm) || settings.Interface != ikNamedPipe ||
+      settings.LeastSquares.Residuals) {
+    return std::nullopt;
+  }
+  return "Levenberg–Marquardt needs the kernel's residuals: declare a pipe kernel that answers "
+         "the command \"residuals\" by [CostFunction] Residuals=1 (a library kernel exports "
+         "residualcount and calcresiduals).";
+}
+
 std::optional<std::string> MissingSetupMessage(const TSearchSettings& settings) {
   std::vector<std::string> missing;
   if (settings.FileName.empty()) missing.push_back("the kernel file");
@@ -83,6 +94,11 @@ void ApplySettings(const TSearchSettings& settings, ISearchSettingsHolder& holde
   holder.SetPopulation(settings.Population);
   holder.SetEconomy(settings.Economy);
   holder.SetParallel(settings.Parallel);
+  holder.SetLeastSquares(settings.LeastSquares);
+}
+
+void TPlainSettingsHolder::SetLeastSquares(const TLeastSquaresSettings& leastSquares) {
+  FSettings.LeastSquares = leastSquares;
 }
 
 void TPlainSettingsHolder::SetFileName(const std::string& fileName) {

@@ -79,6 +79,15 @@ inline constexpr int32_t MaxPopulation = 10000;
 // range.
 void CheckPopulation(int32_t population);
 
+// A least-squares kernel and search: whether a pipe kernel answers "residuals" (the
+// [CostFunction] key Residuals; a library says so by its exports), and how Levenberg–Marquardt
+// takes its Jacobian (the [Solver] key Differences).
+struct TLeastSquaresSettings {
+  bool Residuals = false;
+  TFiniteDifferences Differences = TFiniteDifferences::Forward;
+  bool operator==(const TLeastSquaresSettings&) const = default;
+};
+
 // The settings of a search, each named as its configuration key: the eight of [CostFunction]
 // and [Solver], the stopping rule and the evaluation cache (more keys of [Solver]), and the
 // [Parallel] section. The start values are those of a program that has opened no configuration
@@ -95,6 +104,7 @@ struct TSearchSettings {
   int32_t Population = 0;  // CMA-ES's first population; 0: the default
   TEconomySettings Economy;
   TParallelSettings Parallel;
+  TLeastSquaresSettings LeastSquares;
 
   bool operator==(const TSearchSettings&) const = default;
 };
@@ -104,7 +114,8 @@ struct TSearchSettings {
 // descent), so that an old or hand-edited file still opens.
 std::string SearchDirectionText(TSearchDirection direction);  // "maximise" / "minimise"
 TSearchDirection SearchDirectionFromText(std::string_view text);
-// "NumericalGradientDescent" / "Nelder-Mead" / "SimulatedAnnealing" / "CMA-ES"
+// "NumericalGradientDescent" / "Nelder-Mead" / "SimulatedAnnealing" / "CMA-ES" /
+// "LevenbergMarquardt"
 std::string SearchAlgorithmText(TSearchAlgorithm algorithm);
 TSearchAlgorithm SearchAlgorithmFromText(std::string_view text);
 // Whether the text is one of the spellings; all of them, for a message.
@@ -116,6 +127,11 @@ std::string SearchAlgorithmTexts();  // "NumericalGradientDescent, ..., CMA-ES"
 inline constexpr int32_t MinEpochLimit = 10;
 inline constexpr int32_t MaxEpochLimit = 10000;
 int32_t LimitedMaxEpochs(int64_t value);
+
+// Why a search cannot get the residuals it needs from the kernel the settings name: a
+// least-squares search on a pipe kernel not declared by Residuals=1. Nothing otherwise (a
+// library's exports are checked when it is loaded).
+std::optional<std::string> ResidualsProblem(const TSearchSettings& settings);
 
 // What a search still needs before it can start, as advice for the user: nothing when the kernel
 // file, the definition file and the result file are all named. Other settings are checked when
@@ -150,6 +166,7 @@ class ISearchSettingsHolder {
   virtual void SetParallel(const TParallelSettings& parallel) = 0;
   // The same.
   virtual void SetEconomy(const TEconomySettings& economy) = 0;
+  virtual void SetLeastSquares(const TLeastSquaresSettings& leastSquares) = 0;
 };
 
 // Applies all settings to a holder through its setters, in the order a configuration file
@@ -177,6 +194,7 @@ class TPlainSettingsHolder : public ISearchSettingsHolder {
   void SetPopulation(int32_t population) override;
   void SetParallel(const TParallelSettings& parallel) override;
   void SetEconomy(const TEconomySettings& economy) override;
+  void SetLeastSquares(const TLeastSquaresSettings& leastSquares) override;
 
  private:
   TSearchSettings FSettings;

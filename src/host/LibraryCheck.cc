@@ -45,6 +45,31 @@ std::string BufferText(const char* buffer) {
   return std::string(buffer, ::strnlen(buffer, kKernelTextBufferSize));
 }
 
+// A least-squares library's steps: its residuals at the midpoint, and calc there.
+void RunResidualSteps(const TLibraryExports& library, char decimalSeparator,
+                      const std::vector<double>& midpoint, TRecords& records) {
+  const bool count = library.ResidualCountProc() != nullptr;
+  const bool residuals = library.CalcResidualsProc() != nullptr;
+  if (!count && !residuals) return;
+  records.Line(count ? "ResidualCount function found!" : "Could not find ResidualCount function!");
+  records.Line(residuals ? "CalcResiduals function found!"
+                         : "Could not find CalcResiduals function!");
+  if (!count || !residuals || midpoint.empty()) return;
+  const TDataVector point(midpoint.begin(), midpoint.end());
+  std::vector<double> r;
+  records.Step("calcresiduals");
+  try {
+    library.CalcResiduals(point, r);
+  } catch (const std::exception& error) {
+    records.Line(error.what());
+    return;
+  }
+  records.Line(MidpointResidualsLine(r));
+  if (library.CalcProc() == nullptr) return;
+  records.Step("calc");
+  records.Line(ResidualsVerdictLine(library.Calc(point), r, decimalSeparator));
+}
+
 bool RunSteps(const TLibraryExports& library, char decimalSeparator,
               const std::vector<double>& midpoint, TRecords& records) {
   const TKernelInitProc init = library.InitProc();
@@ -124,6 +149,7 @@ int RunLibraryCheck(const std::string& fileName, char decimalSeparator,
   bool passed = false;
   try {
     passed = RunSteps(*library, decimalSeparator, midpoint, records);
+    RunResidualSteps(*library, decimalSeparator, midpoint, records);
   } catch (const std::exception&) {
     // An error ends the library steps without a further line.
   }

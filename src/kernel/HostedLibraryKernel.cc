@@ -48,8 +48,16 @@ void THostedLibraryKernel::StartOrRaise() {
   }
   // Which host-name export there is, for the message of a crash inside it.
   std::istringstream exports(Call("exports", "loading"));
+  bool residualCount = false, calcResiduals = false;
   for (std::string name; exports >> name;) {
     if (name == "gethostname" || name == "kxgethostname") FHostNameExport = name;
+    residualCount |= name == "residualcount";
+    calcResiduals |= name == "calcresiduals";
+  }
+  if (!FSpec.Residuals) return;
+  if (std::string missing = MissingResidualExports(FSpec.FileName, residualCount, calcResiduals);
+      !missing.empty()) {
+    throw EKalibrixError(missing);
   }
 }
 
@@ -124,6 +132,23 @@ long double THostedLibraryKernel::EvaluateOne(const TDataVector& point) {
   const std::optional<double> cost = ParseHexDouble(Call(request, "calc"));
   if (!cost) throw EKalibrixError("The kernel host for " + FSpec.FileName + " gave no number.");
   return static_cast<long double>(*cost);
+}
+
+void THostedLibraryKernel::EvaluateResiduals(const TDataVector& point,
+                                             std::vector<double>& residuals) {
+  const std::string request = HostCalcRequest(point, "residuals");
+  if (request.size() > kHostMaxCommandLength) {
+    throw ERangeError("A point of " + std::to_string(point.size()) +
+                      " parameters is too long for the kernel host; run the library " +
+                      FSpec.FileName + " in this process instead.");
+  }
+  residuals.clear();
+  std::istringstream values(Call(request, "calcresiduals"));
+  for (std::string word; values >> word;) {
+    const std::optional<double> value = ParseHexDouble(word);
+    if (!value) throw EKalibrixError("The kernel host for " + FSpec.FileName + " gave no number.");
+    residuals.push_back(*value);
+  }
 }
 
 std::string THostedLibraryKernel::Description() const {

@@ -35,6 +35,8 @@ class THostedLibraryKernel final : public TSingleKernel {
 
  protected:
   long double EvaluateOne(const TDataVector& point) override;
+  bool AsksResiduals() const override { return FSpec.Residuals; }
+  void EvaluateResiduals(const TDataVector& point, std::vector<double>& residuals) override;
 
  private:
   // One command for the export `exportName`; the result after "=", or the error after "!".

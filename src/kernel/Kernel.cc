@@ -27,7 +27,7 @@ void TKernel::EvaluateRecorded(std::span<const TDataVector> points, std::span<TE
     result.Started = std::chrono::system_clock::now();
     const auto begin = std::chrono::steady_clock::now();
     try {
-      Evaluate(points.subspan(i, 1), std::span<long double>(&result.Cost, 1));
+      EvaluateWithResiduals(points[i], result.Cost, result.Residuals);
       result.Outcome = TEvaluationOutcome::Ok;
       result.Reason.clear();
     } catch (...) {
@@ -46,4 +46,16 @@ void TKernel::EvaluateRecorded(std::span<const TDataVector> points, std::span<TE
     }
     return;
   }
+}
+
+void TKernel::EvaluateWithResiduals(const TDataVector& point, long double& cost,
+                                    std::vector<double>& residuals) {
+  residuals.clear();
+  Evaluate(std::span<const TDataVector>(&point, 1), std::span<long double>(&cost, 1));
+}
+
+long double SumOfSquares(std::span<const double> residuals) {
+  long double sum = 0.0L;
+  for (const double r : residuals) sum += static_cast<long double>(r) * r;
+  return sum;
 }

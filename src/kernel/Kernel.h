@@ -72,13 +72,19 @@ class TKernel {
   // unspecified.
   virtual void Evaluate(std::span<const TDataVector> points, std::span<long double> costs) = 0;
 
+  // One point, with the residuals of a kernel asked for them (TKernelSpec::Residuals):
+  // `residuals` := the kernel's m residuals and `cost` := their sum of squares. Any other kernel
+  // leaves `residuals` empty and gives the cost as Evaluate does. Raises as Evaluate.
+  virtual void EvaluateWithResiduals(const TDataVector& point, long double& cost,
+                                     std::vector<double>& residuals);
+
   // Evaluate, with what became of each point: results[i] := point i's last try, Ok with its
-  // cost, or Failed or TimedOut with the reason, and where (Instance, Host) and when it ran.
-  // Tries that failed and were given to a fresh instance are appended to `retried`. A failed
-  // point does not raise: only a batch the kernel cannot take at all does (spans of different
-  // sizes). The default evaluates one point after the other through Evaluate, timing each;
-  // after a failure the points left are not evaluated and fail with the same reason. It leaves
-  // Instance 0 and Host empty: the search knows its one kernel's host.
+  // cost (and residuals, see EvaluateWithResiduals), or Failed or TimedOut with the reason, and
+  // where (Instance, Host) and when it ran. Tries that failed and were given to a fresh instance
+  // are appended to `retried`. A failed point does not raise: only a batch the kernel cannot take
+  // at all does (spans of different sizes). The default evaluates one point after the other through
+  // Evaluate, timing each; after a failure the points left are not evaluated and fail with the same
+  // reason. It leaves Instance 0 and Host empty: the search knows its one kernel's host.
   virtual void EvaluateRecorded(std::span<const TDataVector> points, std::span<TEvaluation> results,
                                 std::vector<TRetriedEvaluation>& retried);
 
@@ -111,3 +117,6 @@ class TKernel {
  protected:
   TKernel() = default;
 };
+
+// The cost of a residual vector: the sum of its squares, added up in extended precision.
+long double SumOfSquares(std::span<const double> residuals);

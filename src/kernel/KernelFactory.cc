@@ -8,7 +8,7 @@ std::unique_ptr<TKernel> MakeKernel(const TKernelSpec& spec) {
   switch (spec.Interface) {
     case ikLibrary:
       if (spec.Isolate) return std::make_unique<THostedLibraryKernel>(spec);
-      return std::make_unique<TLibraryKernel>(spec.FileName);
+      return std::make_unique<TLibraryKernel>(spec.FileName, spec.Residuals);
     case ikNamedPipe:
       return std::make_unique<TPipeKernel>(spec);
     default:
@@ -18,4 +18,8 @@ std::unique_ptr<TKernel> MakeKernel(const TKernelSpec& spec) {
 
 std::unique_ptr<TKernel> MakeFunctionKernel(TCostFunction function) {
   return std::make_unique<TFunctionKernel>(std::move(function));
+}
+
+std::unique_ptr<TKernel> MakeResidualFunctionKernel(TResidualFunction function) {
+  return std::make_unique<TResidualFunctionKernel>(std::move(function));
 }

@@ -16,3 +16,5 @@ std::unique_ptr<TKernel> MakeKernel(const TKernelSpec& spec);
 
 // A kernel of a cost function of this program (the in-process kind, TFunctionKernel).
 std::unique_ptr<TKernel> MakeFunctionKernel(TCostFunction function);
+// A kernel of a least-squares function of this program: it gives residuals.
+std::unique_ptr<TKernel> MakeResidualFunctionKernel(TResidualFunction function);

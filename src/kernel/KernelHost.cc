@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "Version.h"
+#include "kernel/PipeDataStructures.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 
@@ -21,8 +22,9 @@ std::string Success(std::string_view text) { return "=" + std::string(text); }
 
 std::string Failure(std::string_view message) { return "!" + std::string(message); }
 
-std::string AnswerCalc(const TLibraryExports& library, std::string_view numbers) {
-  TDataVector point;
+// The point of a "calc" or "residuals" request: hexadecimal doubles, each after a blank. The
+// failure reply when it is none.
+std::optional<std::string> ParsePoint(std::string_view numbers, TDataVector& point) {
   while (!numbers.empty()) {
     if (numbers.front() != ' ')
       return Failure("A calc request must separate its numbers by blanks.");
@@ -33,7 +35,28 @@ std::string AnswerCalc(const TLibraryExports& library, std::string_view numbers)
     point.push_back(*value);
     numbers.remove_prefix(end);
   }
+  return std::nullopt;
+}
+
+std::string AnswerCalc(const TLibraryExports& library, std::string_view numbers) {
+  TDataVector point;
+  if (std::optional<std::string> failure = ParsePoint(numbers, point)) return *failure;
   return Success(HexDouble(library.Calc(point)));
+}
+
+std::string AnswerResiduals(const TLibraryExports& library, std::string_view numbers) {
+  TDataVector point;
+  if (std::optional<std::string> failure = ParsePoint(numbers, point)) return *failure;
+  std::vector<double> residuals;
+  library.CalcResiduals(point, residuals);
+  std::string reply;
+  for (const double r : residuals) reply += (reply.empty() ? "" : " ") + HexDouble(r);
+  if (reply.size() + 2 > kPipeMaxLongReplyLength) {
+    return Failure("The " + std::to_string(residuals.size()) +
+                   " residuals are too many for the kernel host's reply; run the library in "
+                   "this process instead.");
+  }
+  return Success(reply);
 }
 
 std::string Exports(const TLibraryExports& library) {
@@ -47,6 +70,8 @@ std::string Exports(const TLibraryExports& library) {
   add(reinterpret_cast<const void*>(library.CalcProc()), "calc");
   add(reinterpret_cast<const void*>(library.HostNameProc()), library.HostNameExport());
   add(reinterpret_cast<const void*>(library.AppVersionProc()), "getappversion");
+  add(reinterpret_cast<const void*>(library.ResidualCountProc()), "residualcount");
+  add(reinterpret_cast<const void*>(library.CalcResidualsProc()), "calcresiduals");
   return names;
 }
 
@@ -128,8 +153,8 @@ std::optional<double> ParseHexDouble(std::string_view text) {
   return value;
 }
 
-std::string HostCalcRequest(const TDataVector& point) {
-  std::string request = "calc";
+std::string HostCalcRequest(const TDataVector& point, const char* command) {
+  std::string request = command;
   request.reserve(4 + point.size() * 24);
   for (const long double coordinate : point) {
     request += ' ';
@@ -145,6 +170,7 @@ std::string AnswerHostCommand(const TLibraryExports& library, std::string_view c
       return Success("");
     }
     if (command.rfind("calc", 0) == 0) return AnswerCalc(library, command.substr(4));
+    if (command.rfind("residuals", 0) == 0) return AnswerResiduals(library, command.substr(9));
     if (command == "hostname") return Success(library.HostName());
     if (command == "application version") return Success(library.AppVersion());
     if (command == "server version")

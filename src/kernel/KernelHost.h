@@ -14,7 +14,10 @@
 // down, not Kalibrix:
 //
 //   kalibrix-kernel-host --serve PIPE_NAME LIBRARY   serves the library on the pipe
-//   kalibrix-kernel-host --check LIBRARY [SEPARATOR] the interface check's library steps
+//   kalibrix-kernel-host --check LIBRARY [SEPARATOR [MIDPOINT...]]
+//                                                    the interface check's library steps; a
+//                                                    least-squares library's residuals at the
+//                                                    midpoint (hexadecimal doubles)
 //
 // Over the pipe it speaks the pipe kernels' commands in their message layout, with three
 // differences that keep an isolated library exactly as good as a loaded one: "calc" carries
@@ -52,8 +55,8 @@ std::string UnescapeCheckText(std::string_view text);
 std::string HexDouble(double value);
 std::optional<double> ParseHexDouble(std::string_view text);
 
-// "calc" and the point's coordinates rounded to double, each as HexDouble.
-std::string HostCalcRequest(const TDataVector& point);
+// "calc" (or `command`) and the point's coordinates rounded to double, each as HexDouble.
+std::string HostCalcRequest(const TDataVector& point, const char* command = "calc");
 
 // The host's answer to one command for the library (a reply starting with "=" or "!"); never
 // raises.

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/DataStructures.h"
 
@@ -23,3 +24,5 @@ TKernelInterface TextToKernelInterface(std::string_view text);
 
 // An in-process cost function: a point in, its cost out.
 using TCostFunction = std::function<long double(const TDataVector&)>;
+// An in-process least-squares function: a point in, its residuals out (none: a failure).
+using TResidualFunction = std::function<std::vector<double>(const TDataVector&)>;

@@ -133,7 +133,7 @@ TEvaluation TKernelPool::Try(std::size_t index, TBatch& batch, std::size_t point
     const auto begin = Clock::now();
     std::exception_ptr error;
     try {
-      instance.Evaluate(batch.Points.subspan(point, 1), std::span<long double>(&result.Cost, 1));
+      instance.EvaluateWithResiduals(batch.Points[point], result.Cost, result.Residuals);
     } catch (...) {
       error = std::current_exception();
     }
@@ -270,8 +270,7 @@ void TKernelPool::RunBatch(TBatch& batch) {
   FDone.wait(lock, [&] { return batch.Remaining == 0; });
 }
 
-void TKernelPool::Evaluate(std::span<const TDataVector> points, std::span<long double> costs) {
-  if (points.empty()) return;
+std::vector<TEvaluation> TKernelPool::EvaluateOrRaise(std::span<const TDataVector> points) {
   std::vector<TEvaluation> results(points.size());
   TBatch batch;
   batch.Points = points;
@@ -281,10 +280,23 @@ void TKernelPool::Evaluate(std::span<const TDataVector> points, std::span<long d
     std::lock_guard lock(FMutex);
     if (FFailure) std::rethrow_exception(FFailure);
   }
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    if (!results[i].Ok()) throw EKalibrixError(results[i].Reason);
-    costs[i] = results[i].Cost;
+  for (const TEvaluation& result : results) {
+    if (!result.Ok()) throw EKalibrixError(result.Reason);
   }
+  return results;
+}
+
+void TKernelPool::Evaluate(std::span<const TDataVector> points, std::span<long double> costs) {
+  if (points.empty()) return;
+  const std::vector<TEvaluation> results = EvaluateOrRaise(points);
+  for (std::size_t i = 0; i < results.size(); ++i) costs[i] = results[i].Cost;
+}
+
+void TKernelPool::EvaluateWithResiduals(const TDataVector& point, long double& cost,
+                                        std::vector<double>& residuals) {
+  std::vector<TEvaluation> results = EvaluateOrRaise(std::span<const TDataVector>(&point, 1));
+  cost = results.front().Cost;
+  residuals = std::move(results.front().Residuals);
 }
 
 void TKernelPool::EvaluateRecorded(std::span<const TDataVector> points,

@@ -76,6 +76,8 @@ class TKernelPool : public TKernel {
   // Raises the failure of the first point that failed (the pool's first failure once it is
   // broken).
   void Evaluate(std::span<const TDataVector> points, std::span<long double> costs) override;
+  void EvaluateWithResiduals(const TDataVector& point, long double& cost,
+                             std::vector<double>& residuals) override;
   // Each result names its instance (1-based) and that instance's host name, asked of it once
   // before its first recorded evaluation. With a retry policy, raises the pool's failure once
   // it is broken (an instance could not be started again).
@@ -111,6 +113,8 @@ class TKernelPool : public TKernel {
   // slot is then empty). FMutex held on entry and exit.
   std::exception_ptr Replace(std::size_t index, std::unique_lock<std::mutex>& lock);
   void RunBatch(TBatch& batch);
+  // The results of a batch, every one Ok; raises the first failure.
+  std::vector<TEvaluation> EvaluateOrRaise(std::span<const TDataVector> points);
   // Runs `order` on every worker and waits until all have done it.
   void OrderAll(TOrder order);
   void FailLocked(std::size_t index, const std::exception_ptr& error);

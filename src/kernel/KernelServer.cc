@@ -101,6 +101,10 @@ std::string TKernelServer::Exchange(const std::string& command) {
   return Answered([&] { return FClient->SendCommand(command, FReplyWait); });
 }
 
+std::string TKernelServer::ExchangeLongReply(const std::string& command) {
+  return FClient->SendLongReplyCommand(command, FReplyWait);
+}
+
 std::string TKernelServer::ExchangeLong(const std::string& command, std::size_t maxLength) {
   return Answered([&] { return FClient->SendLongCommand(command, maxLength, FReplyWait); });
 }

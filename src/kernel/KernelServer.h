@@ -54,6 +54,8 @@ class TKernelServer {
   // One command; the errors of TPipeClient, and the refusal of a stranger's server.
   std::string Exchange(const std::string& command);
   std::string ExchangeLong(const std::string& command, std::size_t maxLength);
+  // A command whose reply may be long (TPipeClient::SendLongReplyCommand).
+  std::string ExchangeLongReply(const std::string& command);
 
   TProcessState ProcessState();
   // The process state once it has ended, or as it stands after `wait`.

@@ -13,6 +13,9 @@ struct TKernelSpec {
   std::string FileName;         // the library or the pipe kernel's program
   std::string StaticArguments;  // a pipe kernel's command line; "%pn%" stands for the pipe name
   TKernelInterface Interface = ikUndefined;
+  // Every evaluation asks the kernel for its residuals (a least-squares search): a library's
+  // "calcresiduals", a pipe kernel's "residuals", whose cost is then their sum of squares.
+  bool Residuals = false;
   // A library kernel runs in kalibrix-kernel-host, a process of its own, instead of this one.
   bool Isolate = false;
   // The pipe the kernel serves; empty: a fresh "Kalibrix-PID-N" (see NextSearchPipeName).

@@ -39,6 +39,26 @@ TLibraryExports::TLibraryExports(const std::string& fileName) : FFileName(fileNa
     if (FHostName != nullptr) FHostNameExport = "kxgethostname";
   }
   FAppVersion = FindProc<TKernelTextProc>(*FLibrary, "getappversion");
+  FResidualCount = FindProc<TKernelResidualCountProc>(*FLibrary, "residualcount");
+  FCalcResiduals = FindProc<TKernelCalcResidualsProc>(*FLibrary, "calcresiduals");
+}
+
+std::string MissingResidualExports(const TLibraryExports& library) {
+  return MissingResidualExports(library.FileName(), library.ResidualCountProc() != nullptr,
+                                library.CalcResidualsProc() != nullptr);
+}
+
+std::string MissingResidualExports(const std::string& fileName, bool residualCount,
+                                   bool calcResiduals) {
+  std::string missing;
+  if (!residualCount) missing = "\"residualcount\"";
+  if (!calcResiduals) {
+    missing += (missing.empty() ? "" : " and ") + std::string("\"calcresiduals\"");
+  }
+  if (missing.empty()) return missing;
+  return "The kernel library " + fileName + " does not export " + missing +
+         ", which a least-squares search (Levenberg–Marquardt) needs: a library kernel gives its "
+         "residuals through residualcount and calcresiduals.";
 }
 
 TLibraryExports::~TLibraryExports() = default;
@@ -56,11 +76,39 @@ void TLibraryExports::Init() const {
   FInit();
 }
 
-double TLibraryExports::Calc(const TDataVector& point) const {
-  Require(reinterpret_cast<const void*>(FCalc), "calc");
+namespace {
+
+void CheckCoordinateCount(const TDataVector& point) {
   if (point.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     throw ERangeError("Too many coordinates for the kernel library.");
   }
+}
+
+}  // namespace
+
+void TLibraryExports::CalcResiduals(const TDataVector& point,
+                                    std::vector<double>& residuals) const {
+  Require(reinterpret_cast<const void*>(FResidualCount), "residualcount");
+  Require(reinterpret_cast<const void*>(FCalcResiduals), "calcresiduals");
+  CheckCoordinateCount(point);
+  const std::int32_t m = FResidualCount();
+  if (m < 1) {
+    throw EKalibrixError("\"residualcount\" of the kernel library " + FFileName + " returned " +
+                         std::to_string(m) + "; a least-squares kernel has at least 1 residual.");
+  }
+  const std::vector<double> coordinates(point.begin(), point.end());
+  residuals.assign(static_cast<std::size_t>(m), 0.0);
+  const std::int32_t status = FCalcResiduals(
+      coordinates.data(), static_cast<std::int32_t>(coordinates.size()), residuals.data(), m);
+  if (status != 0) {
+    throw EKalibrixError("\"calcresiduals\" of the kernel library " + FFileName + " failed (" +
+                         std::to_string(status) + ").");
+  }
+}
+
+double TLibraryExports::Calc(const TDataVector& point) const {
+  Require(reinterpret_cast<const void*>(FCalc), "calc");
+  CheckCoordinateCount(point);
   // The usual point fits on the stack: an allocation per call costs more than many a calc.
   constexpr std::size_t kStackCoordinates = 64;
   double stackCoordinates[kStackCoordinates];

@@ -10,7 +10,14 @@ void RaiseKernelCancelled(const std::string& description) {
   throw EKalibrixError(text + " was cancelled.");
 }
 
-void TLibraryKernel::Start() { FExports = std::make_unique<TLibraryExports>(FFileName); }
+void TLibraryKernel::Start() {
+  FExports = std::make_unique<TLibraryExports>(FFileName);
+  if (!FResiduals) return;
+  if (const std::string missing = MissingResidualExports(*FExports); !missing.empty()) {
+    FExports.reset();
+    throw EKalibrixError(missing);
+  }
+}
 
 const TLibraryExports& TLibraryKernel::Exports() const {
   if (FCancelled) RaiseKernelCancelled(Description());
@@ -47,9 +54,26 @@ long double TLibraryKernel::EvaluateOne(const TDataVector& point) {
   return static_cast<long double>(exports.Calc(point));
 }
 
+void TLibraryKernel::EvaluateResiduals(const TDataVector& point, std::vector<double>& residuals) {
+  Exports().CalcResiduals(point, residuals);
+}
+
 void TLibraryKernel::ShutDown(std::chrono::milliseconds) { FExports.reset(); }
 
 long double TFunctionKernel::EvaluateOne(const TDataVector& point) {
   if (FCancelled) RaiseKernelCancelled(Description());
   return FFunction(point);
+}
+
+void TResidualFunctionKernel::EvaluateResiduals(const TDataVector& point,
+                                                std::vector<double>& residuals) {
+  if (FCancelled) RaiseKernelCancelled(Description());
+  residuals = FFunction(point);
+  if (residuals.empty()) throw EKalibrixError("The residual function gave no residuals.");
+}
+
+long double TResidualFunctionKernel::EvaluateOne(const TDataVector& point) {
+  std::vector<double> residuals;
+  EvaluateResiduals(point, residuals);
+  return SumOfSquares(residuals);
 }

@@ -16,7 +16,9 @@
 // program down when the library crashes (TKernelSpec::Isolate runs it in our host instead).
 class TLibraryKernel final : public TSingleKernel {
  public:
-  explicit TLibraryKernel(std::string fileName) : FFileName(std::move(fileName)) {}
+  // residuals: every evaluation asks for the residuals; Start raises when the library has none.
+  explicit TLibraryKernel(std::string fileName, bool residuals = false)
+      : FFileName(std::move(fileName)), FResiduals(residuals) {}
 
   void Start() override;
   bool Init() override;
@@ -31,12 +33,15 @@ class TLibraryKernel final : public TSingleKernel {
 
  protected:
   long double EvaluateOne(const TDataVector& point) override;
+  bool AsksResiduals() const override { return FResiduals; }
+  void EvaluateResiduals(const TDataVector& point, std::vector<double>& residuals) override;
 
  private:
   // The loaded library; raises when it is not (yet, or any more) usable.
   const TLibraryExports& Exports() const;
 
   std::string FFileName;
+  bool FResiduals = false;
   std::unique_ptr<TLibraryExports> FExports;
   std::atomic<bool> FCancelled{false};
 };
@@ -64,6 +69,33 @@ class TFunctionKernel final : public TSingleKernel {
 
  private:
   TCostFunction FFunction;
+  std::atomic<bool> FCancelled{false};
+};
+
+// A least-squares function of this program (benchmarks, tests): every evaluation asks for its
+// residuals, and the cost is their sum of squares.
+class TResidualFunctionKernel final : public TSingleKernel {
+ public:
+  explicit TResidualFunctionKernel(TResidualFunction function) : FFunction(std::move(function)) {}
+
+  void Start() override {}
+  bool Init() override { return true; }
+  std::string HostName() override { return "?"; }
+  std::string AppVersion() override { return "?"; }
+  std::string ServerVersion() override { return "?"; }
+  bool IsResponding() override { return true; }
+  void Cancel() override { FCancelled = true; }
+  void Kill() override {}
+  void ShutDown(std::chrono::milliseconds) override {}
+  std::string Description() const override { return "the residual function of this program"; }
+
+ protected:
+  long double EvaluateOne(const TDataVector& point) override;
+  bool AsksResiduals() const override { return true; }
+  void EvaluateResiduals(const TDataVector& point, std::vector<double>& residuals) override;
+
+ private:
+  TResidualFunction FFunction;
   std::atomic<bool> FCancelled{false};
 };
 

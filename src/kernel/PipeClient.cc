@@ -64,8 +64,9 @@ TPipeClient::~TPipeClient() {
   }
 }
 
-void TPipeClient::Call(const void* request, std::size_t requestSize, TPipeMessage& reply,
-                       TReplyWait replyWait, const std::string& command) {
+std::size_t TPipeClient::Call(const void* request, std::size_t requestSize, void* reply,
+                              std::size_t replyCapacity, TReplyWait replyWait,
+                              const std::string& command) {
   if (FCancel->IsCancelled()) throw EKalibrixError(kNoResponse);
   if (!WaitNamedPipe(FPipePath, kPipeWait)) throw EKalibrixError(kNoPipe);
 
@@ -80,12 +81,11 @@ void TPipeClient::Call(const void* request, std::size_t requestSize, TPipeMessag
   if (SendPipeMessage(socket.Get(), request, requestSize) != TPipeIoResult::Done) {
     throw EKalibrixError(kNoResponse);
   }
-  reply = TPipeMessage{};
+  std::memset(reply, 0, replyCapacity);
   std::size_t bytesRead = 0;
-  switch (ReceivePipeMessage(socket.Get(), &reply, sizeof reply, bytesRead, deadline, FCancel)) {
+  switch (ReceivePipeMessage(socket.Get(), reply, replyCapacity, bytesRead, deadline, FCancel)) {
     case TPipeIoResult::Done:
-      reply.TotalSize = static_cast<std::uint32_t>(bytesRead);
-      return;
+      return bytesRead;
     case TPipeIoResult::TimedOut:
       RaiseTimeout(command, *replyWait);
     default:
@@ -101,11 +101,13 @@ void TPipeClient::Transact(const TPipeMessage& request, TPipeMessage& reply) {
   }
   TPipeMessage outgoing = request;
   outgoing.TotalSize = request.TextLength + kPipeRequestOverhead;
-  Call(&outgoing, outgoing.TotalSize, reply, std::nullopt, "");
+  const std::size_t received =
+      Call(&outgoing, outgoing.TotalSize, &reply, sizeof reply, std::nullopt, "");
+  reply.TotalSize = static_cast<std::uint32_t>(received);
 }
 
 std::string TPipeClient::Exchange(const std::string& command, std::size_t maxLength,
-                                  TReplyWait replyWait) {
+                                  std::size_t maxReplyLength, TReplyWait replyWait) {
   const std::string text = ZeroTerminated(command);
   if (text.size() - 1 > maxLength) {
     throw ERangeError("The pipe command of " + std::to_string(text.size() - 1) +
@@ -123,18 +125,35 @@ std::string TPipeClient::Exchange(const std::string& command, std::size_t maxLen
   std::memcpy(request.data() + offsetof(TPipeMessage, Text), text.c_str(),
               std::strlen(text.c_str()) + 1);
 
-  TPipeMessage reply;
-  Call(request.data(), request.size(), reply, replyWait, command);
-  return ReplyText(reply);
+  if (maxReplyLength <= kPipeMaxReplyTextLength) {
+    TPipeMessage reply;
+    reply.TotalSize = static_cast<std::uint32_t>(
+        Call(request.data(), request.size(), &reply, sizeof reply, replyWait, command));
+    return ReplyText(reply);
+  }
+  // A long reply: the same layout, as long as the text needs (and a zero byte more).
+  std::vector<char> reply(kReplyHeaderSize + maxReplyLength + 1);
+  const std::size_t received =
+      Call(request.data(), request.size(), reply.data(), reply.size(), replyWait, command);
+  if (received < kReplyHeaderSize) return {};
+  std::uint32_t replyLength = 0;
+  std::memcpy(&replyLength, reply.data() + offsetof(TPipeMessage, TextLength), sizeof replyLength);
+  const char* replyText = reply.data() + kReplyHeaderSize;
+  const std::size_t available = ::strnlen(replyText, received - kReplyHeaderSize);
+  return std::string(replyText, std::min<std::size_t>(available, replyLength));
 }
 
 std::string TPipeClient::SendCommand(const std::string& command, TReplyWait replyWait) {
-  return Exchange(command, kPipeMaxRequestTextLength - 1, replyWait);
+  return Exchange(command, kPipeMaxRequestTextLength - 1, kPipeMaxReplyTextLength, replyWait);
+}
+
+std::string TPipeClient::SendLongReplyCommand(const std::string& command, TReplyWait replyWait) {
+  return Exchange(command, kPipeMaxRequestTextLength - 1, kPipeMaxLongReplyLength, replyWait);
 }
 
 std::string TPipeClient::SendLongCommand(const std::string& command, std::size_t maxLength,
                                          TReplyWait replyWait) {
-  return Exchange(command, maxLength, replyWait);
+  return Exchange(command, maxLength, kPipeMaxLongReplyLength, replyWait);
 }
 
 void TPipeClient::Shutdown(TReplyWait replyWait) {

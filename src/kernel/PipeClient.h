@@ -51,9 +51,14 @@ class TPipeClient {
   std::string SendCommand(const std::string& command, TReplyWait replyWait = std::nullopt);
 
   // The same for a server that reads longer requests (our own kernel host): the message has the
-  // same layout, its text may hold up to `maxLength` characters.
+  // same layout, its text may hold up to `maxLength` characters, and so may the reply's (at
+  // least kPipeMaxLongReplyLength).
   std::string SendLongCommand(const std::string& command, std::size_t maxLength,
                               TReplyWait replyWait = std::nullopt);
+
+  // SendCommand for a command whose reply may be long (the residuals): its text may hold up to
+  // kPipeMaxLongReplyLength characters.
+  std::string SendLongReplyCommand(const std::string& command, TReplyWait replyWait = std::nullopt);
 
   // Sends "shutdown" (once; the destructor then sends nothing) and raises on failure.
   void Shutdown(TReplyWait replyWait = std::nullopt);
@@ -67,9 +72,11 @@ class TPipeClient {
   void Cancel();
 
  private:
-  std::string Exchange(const std::string& command, std::size_t maxLength, TReplyWait replyWait);
-  void Call(const void* request, std::size_t requestSize, TPipeMessage& reply, TReplyWait replyWait,
-            const std::string& command);
+  std::string Exchange(const std::string& command, std::size_t maxLength,
+                       std::size_t maxReplyLength, TReplyWait replyWait);
+  // One exchange; the bytes of the reply received into `reply`.
+  std::size_t Call(const void* request, std::size_t requestSize, void* reply,
+                   std::size_t replyCapacity, TReplyWait replyWait, const std::string& command);
 
   std::string FPipePath;
   bool FShutdownSent = false;

@@ -26,3 +26,9 @@ inline constexpr std::uint32_t kPipeRequestOverhead = 11;
 // The longest TextLength whose request still lies inside the record: 1022 (1021 characters).
 inline constexpr std::uint32_t kPipeMaxRequestTextLength =
     sizeof(TPipeMessage) - kPipeRequestOverhead;
+
+// The longest reply text of the first protocol (1024 characters), and of a command whose reply
+// may be long (the residuals, the kernel host's replies): 128 KiB, which a local message socket
+// carries whole.
+inline constexpr std::size_t kPipeMaxReplyTextLength = sizeof(TPipeMessage::Text) - 1;
+inline constexpr std::size_t kPipeMaxLongReplyLength = 128 * 1024;

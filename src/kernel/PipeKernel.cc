@@ -1,5 +1,7 @@
 #include "kernel/PipeKernel.h"
 
+#include <charconv>
+
 #include "kernel/PipeDataStructures.h"
 #include "platform/Errors.h"
 #include "platform/Formatting.h"
@@ -9,6 +11,27 @@ namespace {
 // The characters of a request's text: the longest command a pipe message holds.
 constexpr std::size_t kMaxRequestLength = kPipeMaxRequestTextLength - 1;
 const std::string kCalc = "calc";
+const std::string kResiduals = "residuals";
+
+// "COMMAND x1 x2 ...", or ERangeError when it is longer than a pipe message holds.
+std::string PointRequest(const std::string& command, const TDataVector& point) {
+  std::string request = command;
+  std::size_t fitting = 0;
+  for (const long double coordinate : point) {
+    request.append(" ").append(FloatToText(coordinate, '.'));
+    if (request.size() <= kMaxRequestLength) ++fitting;
+  }
+  if (request.size() > kMaxRequestLength) {
+    throw ERangeError("The \"" + command + "\" request of " + std::to_string(point.size()) +
+                      " parameters takes " + std::to_string(request.size()) +
+                      " characters, more than the " + std::to_string(kMaxRequestLength) +
+                      " a pipe message holds: " + std::to_string(fitting) +
+                      " parameters of these values fit (" +
+                      std::to_string((kMaxRequestLength - command.size()) / 24) +
+                      " of any values). Use fewer parameters, or a library kernel.");
+  }
+  return request;
+}
 
 const std::string kFixedNameBusy =
     std::string("The pipe name \"") + kFixedPipeName +
@@ -36,22 +59,37 @@ std::size_t PipeCalcParametersThatFit(std::size_t characters) {
   return (kMaxRequestLength - kCalc.size()) / (characters + 1);
 }
 
-std::string PipeCalcRequest(const TDataVector& point) {
-  std::string request = kCalc;
-  std::size_t fitting = 0;
-  for (const long double coordinate : point) {
-    request.append(" ").append(FloatToText(coordinate, '.'));
-    if (request.size() <= kMaxRequestLength) ++fitting;
+std::string PipeCalcRequest(const TDataVector& point) { return PointRequest(kCalc, point); }
+
+std::string PipeResidualsRequest(const TDataVector& point) {
+  return PointRequest(kResiduals, point);
+}
+
+std::vector<double> ParsePipeResiduals(std::string_view reply) {
+  std::vector<double> residuals;
+  std::size_t at = 0;
+  while (true) {
+    at = reply.find_first_not_of(" \t", at);
+    if (at == std::string_view::npos) break;
+    const std::size_t end = std::min(reply.find_first_of(" \t", at), reply.size());
+    const std::string_view word = reply.substr(at, end - at);
+    // Read as a double at once: through an extended value, 17 digits could round twice.
+    const char* first = word.data() + (word.front() == '+' ? 1 : 0);
+    double value = 0.0;
+    const auto [stop, error] = std::from_chars(first, word.data() + word.size(), value);
+    if (error != std::errc() || stop != word.data() + word.size()) {
+      throw EKalibrixError("The reply to \"residuals\" must be numbers separated by blanks; " +
+                           QuotedInput(word) + " is none.");
+    }
+    residuals.push_back(value);
+    at = end;
   }
-  if (request.size() > kMaxRequestLength) {
-    throw ERangeError("The \"calc\" request of " + std::to_string(point.size()) +
-                      " parameters takes " + std::to_string(request.size()) +
-                      " characters, more than the " + std::to_string(kMaxRequestLength) +
-                      " a pipe message holds: " + std::to_string(fitting) +
-                      " parameters of these values fit (42 of any values). Use fewer parameters, "
-                      "or a library kernel.");
+  if (residuals.empty()) {
+    throw EKalibrixError(
+        "The reply to \"residuals\" holds no number; a least-squares kernel "
+        "gives at least 1 residual.");
   }
-  return request;
+  return residuals;
 }
 
 TPipeKernel::TPipeKernel(TKernelSpec spec)
@@ -178,6 +216,13 @@ long double TPipeKernel::EvaluateOne(const TDataVector& point) {
     throw EKalibrixError("The pipe kernel " + FSpec.FileName + " is not running: " + FLaunchError);
   }
   return TextToExtended(Ask(PipeCalcRequest(point)), '.');
+}
+
+void TPipeKernel::EvaluateResiduals(const TDataVector& point, std::vector<double>& residuals) {
+  if (!FServer.Launched()) {
+    throw EKalibrixError("The pipe kernel " + FSpec.FileName + " is not running: " + FLaunchError);
+  }
+  residuals = ParsePipeResiduals(FServer.ExchangeLongReply(PipeResidualsRequest(point)));
 }
 
 std::string TPipeKernel::Description() const {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "kernel/KernelServer.h"
 #include "kernel/KernelSpec.h"
@@ -13,7 +15,8 @@
 #include "platform/LocalPipe.h"
 
 // A program we start that serves the pipe commands: "hostname", "application version",
-// "server version", "init", "calc x1 x2 ...", "shutdown" (see docs/kernel-guide.md).
+// "server version", "init", "calc x1 x2 ...", "shutdown", and for a least-squares kernel
+// (TKernelSpec::Residuals) "residuals x1 x2 ..." (see docs/kernel-guide.md).
 //
 // A kernel written for the one fixed pipe name of earlier versions ("Kalibrix"), which ignores
 // the name it is given, is used under that name when the program started here serves it; only
@@ -48,8 +51,13 @@ class TPipeKernel final : public TSingleKernel {
   const std::string& LaunchError() const { return FLaunchError; }
   pid_t ProcessId() const { return FServer.ProcessId(); }
 
+  // The "residuals" exchange for one point, whether or not evaluations ask for them (the
+  // interface check asks once).
+  void EvaluateResiduals(const TDataVector& point, std::vector<double>& residuals) override;
+
  protected:
   long double EvaluateOne(const TDataVector& point) override;
+  bool AsksResiduals() const override { return FSpec.Residuals; }
 
  private:
   bool Running() const { return FServer.Launched() && FLaunchError.empty(); }
@@ -75,6 +83,13 @@ class TPipeKernel final : public TSingleKernel {
 // text with "." (1.5 -2 0.25). Raises ERangeError when it is longer than a pipe message holds
 // (1021 characters, about 50 parameters), saying how many of these values fit.
 std::string PipeCalcRequest(const TDataVector& point);
+
+// The "residuals" request of a point, as the "calc" request with its own word.
+std::string PipeResidualsRequest(const TDataVector& point);
+
+// The residuals of a reply to "residuals": numbers separated by blanks, at least one. Raises
+// EKalibrixError naming what is wrong.
+std::vector<double> ParsePipeResiduals(std::string_view reply);
 
 // How many parameters fit into a "calc" request when each coordinate takes `characters`
 // characters.

@@ -51,6 +51,10 @@ class TSharedKernel : public TKernel {
   void Evaluate(std::span<const TDataVector> points, std::span<long double> costs) override {
     FShare->Kernel().Evaluate(points, costs);
   }
+  void EvaluateWithResiduals(const TDataVector& point, long double& cost,
+                             std::vector<double>& residuals) override {
+    FShare->Kernel().EvaluateWithResiduals(point, cost, residuals);
+  }
   void EvaluateRecorded(std::span<const TDataVector> points, std::span<TEvaluation> results,
                         std::vector<TRetriedEvaluation>& retried) override {
     FShare->Kernel().EvaluateRecorded(points, results, retried);

@@ -21,6 +21,7 @@ void PutSpec(TMessageWriter& writer, const TKernelSpec& spec) {
   writer.PutText(spec.StaticArguments);
   writer.PutByte(static_cast<std::uint8_t>(spec.Interface));
   writer.PutBool(spec.Isolate);
+  writer.PutBool(spec.Residuals);
   PutMilliseconds(writer, spec.StartWait);
   writer.PutBool(spec.ReplyWait.has_value());
   PutMilliseconds(writer, spec.ReplyWait.value_or(std::chrono::milliseconds(0)));
@@ -34,6 +35,7 @@ TKernelSpec GetSpec(TMessageReader& reader) {
   spec.StaticArguments = reader.GetText();
   spec.Interface = static_cast<TKernelInterface>(reader.GetByte());
   spec.Isolate = reader.GetBool();
+  spec.Residuals = reader.GetBool();
   spec.StartWait = GetMilliseconds(reader);
   const bool replyWait = reader.GetBool();
   const std::chrono::milliseconds wait = GetMilliseconds(reader);
@@ -126,6 +128,11 @@ TBytes EncodeReply(const TMpiReply& reply) {
   writer.PutBool(reply.Flag);
   writer.PutUint32(static_cast<std::uint32_t>(reply.Costs.size()));
   for (const long double cost : reply.Costs) writer.PutExtended(cost);
+  writer.PutUint32(static_cast<std::uint32_t>(reply.Residuals.size()));
+  for (const std::vector<double>& residuals : reply.Residuals) {
+    writer.PutUint32(static_cast<std::uint32_t>(residuals.size()));
+    for (const double r : residuals) writer.PutExtended(r);  // a double, exactly
+  }
   writer.PutText(reply.Report.Node);
   writer.PutText(reply.Report.ProgramVersion);
   writer.PutText(reply.Report.KernelAppVersion);
@@ -144,6 +151,15 @@ TMpiReply DecodeReply(std::span<const unsigned char> bytes) {
   reply.Flag = reader.GetBool();
   const std::uint32_t costs = reader.GetUint32();
   for (std::uint32_t i = 0; i < costs; ++i) reply.Costs.push_back(reader.GetExtended());
+  const std::uint32_t vectors = reader.GetUint32();
+  for (std::uint32_t i = 0; i < vectors; ++i) {
+    const std::uint32_t size = reader.GetUint32();
+    std::vector<double> residuals;
+    for (std::uint32_t j = 0; j < size; ++j) {
+      residuals.push_back(static_cast<double>(reader.GetExtended()));
+    }
+    reply.Residuals.push_back(std::move(residuals));
+  }
   reply.Report.Node = reader.GetText();
   reply.Report.ProgramVersion = reader.GetText();
   reply.Report.KernelAppVersion = reader.GetText();

@@ -55,6 +55,8 @@ struct TMpiReply {
   std::string Text;                // the error (not Ok), or the text asked for
   bool Flag = false;               // Init, IsResponding
   std::vector<long double> Costs;  // Evaluate: exactly the kernel's values
+  // Evaluate of a kernel asked for residuals (TKernelSpec::Residuals): each point's residuals.
+  std::vector<std::vector<double>> Residuals;
   TMpiStartReport Report;          // Start with Report
 };
 

@@ -140,6 +140,7 @@ bool StartWorkers(TMpiLink& link, int ranks, const std::string& node,
   request.Spec.StaticArguments = settings.StaticArguments;
   request.Spec.Interface = settings.Interface;
   request.Spec.Isolate = true;
+  request.Spec.Residuals = NeedsResiduals(settings.SearchAlgorithm);
   const std::vector<std::optional<TMpiReply>> replies =
       OrderAll(link, ranks, request, kWorkerStartWait);
 

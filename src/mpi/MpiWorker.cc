@@ -1,5 +1,6 @@
 #include "mpi/MpiWorker.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "Version.h"
@@ -129,7 +130,15 @@ TMpiReply TMpiWorker::Carry(const TMpiRequest& request) {
         break;
       case TMpiOrder::Evaluate:
         reply.Costs.resize(request.Points.size());
-        Kernel()->Evaluate(request.Points, reply.Costs);
+        reply.Residuals.resize(request.Points.size());
+        for (std::size_t i = 0; i < request.Points.size(); ++i) {
+          Kernel()->EvaluateWithResiduals(request.Points[i], reply.Costs[i], reply.Residuals[i]);
+        }
+        // A kernel without residuals sends none.
+        if (std::all_of(reply.Residuals.begin(), reply.Residuals.end(),
+                        [](const std::vector<double>& r) { return r.empty(); })) {
+          reply.Residuals.clear();
+        }
         break;
       case TMpiOrder::ShutDown:
       case TMpiOrder::Quit: {
@@ -151,6 +160,7 @@ TMpiReply TMpiWorker::Carry(const TMpiRequest& request) {
     reply.Ok = false;
     reply.Text = e.what();
     reply.Costs.clear();
+    reply.Residuals.clear();
   }
   std::lock_guard lock(FMutex);
   reply.Initialized = FKernel && FKernel->Initialized();

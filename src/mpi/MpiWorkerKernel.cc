@@ -122,21 +122,35 @@ bool TMpiWorkerKernel::IsResponding() {
   }
 }
 
+TMpiReply TMpiWorkerKernel::EvaluateRemotely(std::span<const TDataVector> points) {
+  TMpiRequest request;
+  request.Order = TMpiOrder::Evaluate;
+  request.Points.assign(points.begin(), points.end());
+  TMpiReply reply = Exchange(std::move(request), std::nullopt, true);
+  if (reply.Costs.size() != points.size() ||
+      (!reply.Residuals.empty() && reply.Residuals.size() != points.size())) {
+    throw EKalibrixError(Where() + " answered " + std::to_string(reply.Costs.size()) +
+                         " costs for " + std::to_string(points.size()) + " points.");
+  }
+  return reply;
+}
+
 void TMpiWorkerKernel::Evaluate(std::span<const TDataVector> points, std::span<long double> costs) {
   if (points.size() != costs.size()) {
     throw ERangeError("A batch of " + std::to_string(points.size()) + " points needs as many " +
                       "costs, not " + std::to_string(costs.size()) + ".");
   }
   if (points.empty()) return;
-  TMpiRequest request;
-  request.Order = TMpiOrder::Evaluate;
-  request.Points.assign(points.begin(), points.end());
-  const TMpiReply reply = Exchange(std::move(request), std::nullopt, true);
-  if (reply.Costs.size() != costs.size()) {
-    throw EKalibrixError(Where() + " answered " + std::to_string(reply.Costs.size()) +
-                         " costs for " + std::to_string(costs.size()) + " points.");
-  }
+  const TMpiReply reply = EvaluateRemotely(points);
   std::copy(reply.Costs.begin(), reply.Costs.end(), costs.begin());
+}
+
+void TMpiWorkerKernel::EvaluateWithResiduals(const TDataVector& point, long double& cost,
+                                             std::vector<double>& residuals) {
+  TMpiReply reply = EvaluateRemotely(std::span<const TDataVector>(&point, 1));
+  cost = reply.Costs.front();
+  residuals.clear();
+  if (!reply.Residuals.empty()) residuals = std::move(reply.Residuals.front());
 }
 
 void TMpiWorkerKernel::Cancel() {

@@ -39,6 +39,8 @@ class TMpiWorkerKernel final : public TKernel {
   std::string ServerVersion() override;
   bool IsResponding() override;
   void Evaluate(std::span<const TDataVector> points, std::span<long double> costs) override;
+  void EvaluateWithResiduals(const TDataVector& point, long double& cost,
+                             std::vector<double>& residuals) override;
   void Cancel() override;
   void Kill() override;
   void ShutDown(std::chrono::milliseconds grace) override;
@@ -52,6 +54,8 @@ class TMpiWorkerKernel final : public TKernel {
   TMpiReply Exchange(TMpiRequest request, std::optional<std::chrono::milliseconds> wait,
                      bool interruptible);
   std::string Where() const;  // "rank 2 on node7"
+  // The worker's reply to the evaluation of `points`, checked for their number.
+  TMpiReply EvaluateRemotely(std::span<const TDataVector> points);
 
   TMpiLink& FLink;
   const int FRank;

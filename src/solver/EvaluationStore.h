@@ -10,10 +10,10 @@
 
 #include "model/DataStructures.h"
 
-// Kernel costs the search has not asked for yet, or may ask for again, keyed by the exact bits
-// of the point: a point the search computes later matches only when every coordinate is bit for
-// bit the one that was evaluated, so a value never reaches a search that would have asked for a
-// different point.
+// Kernel costs (and a least-squares kernel's residuals) the search has not asked for yet, or may
+// ask for again, keyed by the exact bits of the point: a point the search computes later matches
+// only when every coordinate is bit for bit the one that was evaluated, so a value never reaches a
+// search that would have asked for a different point.
 //
 // Without reuse it holds only costs evaluated ahead by spare kernel instances, each until it is
 // taken or the next exchange with the kernel drops it. With reuse (the evaluation cache) every
@@ -33,10 +33,13 @@ class TEvaluationStore {
   // Takes the cost of `point` when it is held; false otherwise. *ahead (when given) tells whether
   // the cost was evaluated ahead and is taken for the first time; otherwise it is a value asked
   // for before (only with reuse). Without reuse the cost is then no longer held.
-  bool Take(const TDataVector& point, long double& cost, bool* ahead = nullptr);
+  // *residuals (when given) := the point's residuals (empty for a kernel without them).
+  bool Take(const TDataVector& point, long double& cost, bool* ahead = nullptr,
+            std::vector<double>* residuals = nullptr);
   bool Holds(const TDataVector& point) const { return FCosts.count(Key(point)) != 0; }
   // A cost evaluated ahead (the default) or, with reuse, one the search asked for.
-  void Put(const TDataVector& point, long double cost, bool ahead = true);
+  void Put(const TDataVector& point, long double cost, bool ahead = true,
+           std::vector<double> residuals = {});
   // Forgets every cost evaluated ahead and not taken, unless costs are reused; returns how many
   // were forgotten.
   std::size_t DropUnused();
@@ -52,6 +55,7 @@ class TEvaluationStore {
   struct TEntry {
     long double Cost = 0.0L;
     bool Ahead = false;  // evaluated ahead and not yet taken
+    std::vector<double> Residuals;
   };
   using TMap = std::unordered_map<TKey, TEntry, THash>;
   static TKey Key(const TDataVector& point);
@@ -80,11 +84,13 @@ inline std::size_t TEvaluationStore::THash::operator()(const TKey& key) const {
   return static_cast<std::size_t>(hash);
 }
 
-inline bool TEvaluationStore::Take(const TDataVector& point, long double& cost, bool* ahead) {
+inline bool TEvaluationStore::Take(const TDataVector& point, long double& cost, bool* ahead,
+                                   std::vector<double>* residuals) {
   const auto found = FCosts.find(Key(point));
   if (found == FCosts.end()) return false;
   cost = found->second.Cost;
   if (ahead) *ahead = found->second.Ahead;
+  if (residuals) *residuals = found->second.Residuals;
   if (FReuse) {
     found->second.Ahead = false;
   } else {
@@ -93,8 +99,10 @@ inline bool TEvaluationStore::Take(const TDataVector& point, long double& cost, 
   return true;
 }
 
-inline void TEvaluationStore::Put(const TDataVector& point, long double cost, bool ahead) {
-  const auto [at, inserted] = FCosts.insert_or_assign(Key(point), TEntry{cost, ahead});
+inline void TEvaluationStore::Put(const TDataVector& point, long double cost, bool ahead,
+                                  std::vector<double> residuals) {
+  const auto [at, inserted] =
+      FCosts.insert_or_assign(Key(point), TEntry{cost, ahead, std::move(residuals)});
   if (!FReuse || !inserted) return;
   FOrder.push_back(&at->first);
   if (FOrder.size() > FCapacity) {

@@ -13,6 +13,7 @@
 #include "solver/Chart.h"
 #include "solver/CmaEsStepper.h"
 #include "solver/GradientStepper.h"
+#include "solver/LevenbergMarquardtStepper.h"
 #include "solver/NelderMeadStepper.h"
 #include "solver/StopRule.h"
 
@@ -58,10 +59,13 @@ std::unique_ptr<TStepper> MakeStepper(const TSearchSetup& setup) {
     case saCmaEs:
       return std::make_unique<TCmaEsStepper>(setup.Ranges, setup.StartPoint, setup.Population,
                                              setup.Economy.StopTolerance, setup.Seed);
+    case saLevenbergMarquardt:
+      return std::make_unique<TLevenbergMarquardtStepper>(setup.Ranges, setup.StartPoint,
+                                                          setup.Seed, setup.Differences);
   }
   throw ERangeError("Unknown search algorithm " + std::to_string(setup.Algorithm) +
                     "; choose 0 (numerical gradient descent), 1 (Nelder-Mead), 2 (simulated "
-                    "annealing) or 3 (CMA-ES).");
+                    "annealing), 3 (CMA-ES) or 4 (Levenberg–Marquardt).");
 }
 
 TSearchSession::TSearchSession(TSearchSetup setup, TMainWindowLink* mainWindow)
@@ -206,7 +210,8 @@ void TSearchSession::RunEpochs(TStepper& stepper) {
       break;
     }
     ReportEpoch(stepper, report, j, start);
-    if (j + 1 >= FSetup.MaxEpochs) break;
+    // A search that converged on its last epoch still says so.
+    if (!report.Converged && j + 1 >= FSetup.MaxEpochs) break;
     const bool ruled = !report.Converged && stopRule.Observe(report);
     if (report.Converged || ruled) {
       kind = TOutcomeKind::Converged;
@@ -235,7 +240,8 @@ void TSearchSession::ReportEpoch(const TStepper& stepper, const TEpochReport& re
   FReport.RedrawChart();
   if (FReport.HasLog()) {
     std::string line = FReport.PositionLine(stepper.PositionLabel(), *report.ShownPoint,
-                                            FValues.CostOf(*report.ShownPoint, report.ShownValue));
+                                            FValues.CostOf(*report.ShownPoint, report.ShownValue)) +
+                       report.PositionNote;
     if (stepper.PositionReplacesStatusLine()) {
       FReport.Log(std::move(line), false);
       FReport.Log("", true);  // the next epoch's live status line
@@ -355,6 +361,14 @@ void TSearchSession::Values(std::span<const TDataVector> points, std::span<long 
                             const TBatchNotes& notes) {
   CheckAbort();
   FValues.Values(points, values, notes);
+}
+
+void TSearchSession::ResidualValues(std::span<const TDataVector> points,
+                                    std::span<long double> values,
+                                    std::span<std::vector<double>> residuals,
+                                    const TBatchNotes& notes) {
+  CheckAbort();
+  FValues.ResidualValues(points, values, residuals, notes);
 }
 
 void TSearchSession::CheckAbort() {

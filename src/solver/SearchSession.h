@@ -112,6 +112,8 @@ class TSearchSession : public TSearch, private TStepContext {
   long double Value(const TDataVector& point) override;
   void Values(std::span<const TDataVector> points, std::span<long double> values,
               const TBatchNotes& notes) override;
+  void ResidualValues(std::span<const TDataVector> points, std::span<long double> values,
+                      std::span<std::vector<double>> residuals, const TBatchNotes& notes) override;
   void AddLogLine(const std::string& text) override { FReport.Log(text, true); }
   void ReplaceLogLine(const std::string& text) override { FReport.Log(text, false); }
   void DeleteLogLine() override { FReport.DeleteLogLine(); }

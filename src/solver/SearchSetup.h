@@ -40,6 +40,7 @@ struct TSearchSetup {
   bool Minimise = true;
   TDataVector StartPoint;  // the start of a search that takes one; empty: a random point
   int32_t Population = 0;  // CMA-ES: the points of a generation before any restart; 0: default
+  TFiniteDifferences Differences = TFiniteDifferences::Forward;  // Levenberg–Marquardt's
   uint32_t Seed = 0;       // the start state of the search's random generator
   std::string ResultFile;
   std::string AppVersion;  // written into the result file's first line

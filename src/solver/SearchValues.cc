@@ -81,6 +81,17 @@ long double TSearchValues::Value(const TDataVector& point) {
 
 void TSearchValues::Values(std::span<const TDataVector> points, std::span<long double> values,
                            const TBatchNotes& notes) {
+  ResidualValues(points, values, {}, notes);
+}
+
+void TSearchValues::ResidualValues(std::span<const TDataVector> points,
+                                   std::span<long double> values,
+                                   std::span<std::vector<double>> residuals,
+                                   const TBatchNotes& notes) {
+  // Hands a point's residuals over once its answer is final.
+  const auto keepResiduals = [&](std::size_t i, TAnswer& answer) {
+    if (i < residuals.size()) residuals[i] = std::move(answer.Residuals);
+  };
   FExpected.clear();
   std::vector<TAnswer> answers(points.size());
   std::vector<std::size_t> missing;
@@ -102,11 +113,13 @@ void TSearchValues::Values(std::span<const TDataVector> points, std::span<long d
         EvaluateRound({points[i]}, std::span<TAnswer>(&answers[i], 1));
       }
       values[i] = ValueOf(points[i], answers[i]);
+      keepResiduals(i, answers[i]);
       if (notes.After) FReporter.Log(notes.After(i), false);
     }
     for (std::size_t i = 0; i < points.size(); ++i) {
       if (!std::binary_search(missing.begin(), missing.end(), i)) {
         values[i] = ValueOf(points[i], answers[i]);
+        keepResiduals(i, answers[i]);
       }
     }
     return;
@@ -117,10 +130,15 @@ void TSearchValues::Values(std::span<const TDataVector> points, std::span<long d
     for (const std::size_t i : missing) batch.push_back(points[i]);
     std::vector<TAnswer> batchAnswers(batch.size());
     EvaluateRound(std::move(batch), batchAnswers);
-    for (std::size_t k = 0; k < missing.size(); ++k) answers[missing[k]] = batchAnswers[k];
+    for (std::size_t k = 0; k < missing.size(); ++k) {
+      answers[missing[k]] = std::move(batchAnswers[k]);
+    }
     if (notes.After) FReporter.Log(notes.After(missing.back()), false);
   }
-  for (std::size_t i = 0; i < points.size(); ++i) values[i] = ValueOf(points[i], answers[i]);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    values[i] = ValueOf(points[i], answers[i]);
+    keepResiduals(i, answers[i]);
+  }
 }
 
 void TSearchValues::EvaluateRound(std::vector<TDataVector> points, std::span<TAnswer> answers) {
@@ -164,12 +182,15 @@ void TSearchValues::EvaluateRound(std::vector<TDataVector> points, std::span<TAn
       answer.Cost = result.Cost;
       answer.Failed = !result.Ok();
       answer.Reason = result.Reason;
+      if (result.Ok()) answer.Residuals = result.Residuals;
       answer.Tries = 1;
       for (const TRetriedEvaluation& retried : FRetried) answer.Tries += retried.Index == i;
     }
     // A point that failed is not kept: asked for, it is tried again.
     const bool ahead = i >= asked;
-    if (result.Ok() && (ahead || FStore.Reuses())) FStore.Put(points[i], result.Cost, ahead);
+    if (result.Ok() && (ahead || FStore.Reuses())) {
+      FStore.Put(points[i], result.Cost, ahead, result.Residuals);
+    }
   }
 }
 
@@ -188,7 +209,7 @@ void TSearchValues::EndAtFailure(const std::vector<TDataVector>& points) {
 
 bool TSearchValues::TakeStored(const TDataVector& point, TAnswer& answer) {
   bool ahead = false;
-  if (!FStore.Take(point, answer.Cost, &ahead)) return false;
+  if (!FStore.Take(point, answer.Cost, &ahead, &answer.Residuals)) return false;
   answer.Failed = false;
   std::lock_guard lock(FMutex);
   ++(ahead ? FCounts.AheadUsed : FCounts.CacheHits);
@@ -213,6 +234,7 @@ void TSearchValues::LoadArchivedAnswers() {
         archived.Answer.Cost = evaluation.Cost;
         archived.Answer.Failed = !evaluation.Ok();
         archived.Answer.Reason = evaluation.Reason;
+        archived.Answer.Residuals = evaluation.Residuals;
         archived.Answer.Tries = 1 + static_cast<int>(archived.Retried.size());
         FArchived[std::move(key)].push_back(std::move(archived));
       });
@@ -233,7 +255,7 @@ bool TSearchValues::TakeArchived(const TDataVector& point, TAnswer& answer) {
   if (found->second.empty()) FArchived.erase(found);
   for (const TEvaluation& retried : archived.Retried) LogRetry(point, retried);
   answer = std::move(archived.Answer);
-  if (!answer.Failed && FStore.Reuses()) FStore.Put(point, answer.Cost, false);
+  if (!answer.Failed && FStore.Reuses()) FStore.Put(point, answer.Cost, false, answer.Residuals);
   std::lock_guard lock(FMutex);
   ++FCounts.ArchiveAnswers;
   return true;

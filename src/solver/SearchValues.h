@@ -56,6 +56,10 @@ class TSearchValues {
   long double CostOf(const TDataVector& point, long double value) const;
   void Values(std::span<const TDataVector> points, std::span<long double> values,
               const TBatchNotes& notes);
+  // Values, with each point's residuals from a kernel asked for them (empty for a point that
+  // failed, or a kernel without residuals).
+  void ResidualValues(std::span<const TDataVector> points, std::span<long double> values,
+                      std::span<std::vector<double>> residuals, const TBatchNotes& notes);
   std::size_t AheadBudget() const { return FAheadBudget; }
   void Expect(std::vector<TDataVector> points) { FExpected = std::move(points); }
 
@@ -77,6 +81,7 @@ class TSearchValues {
     bool Failed = false;
     std::string Reason;  // of a failure
     int Tries = 1;
+    std::vector<double> Residuals;  // of a least-squares kernel
   };
   // What the archive holds for a point: its answer and the tries before it that were retried.
   struct TArchivedAnswer {

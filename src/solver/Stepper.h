@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,16 @@ class TStepContext {
   virtual void Values(std::span<const TDataVector> points, std::span<long double> values,
                       const TBatchNotes& notes = {}) = 0;
 
+  // Values, with the residuals of a least-squares kernel (one asked for them): residuals[i] :=
+  // point i's residuals, whose sum of squares is its value; empty for a point that failed and
+  // counts as the worst value. A context without such a kernel raises.
+  virtual void ResidualValues(std::span<const TDataVector> points, std::span<long double> values,
+                              std::span<std::vector<double>> residuals,
+                              const TBatchNotes& notes = {}) {
+    (void)points, (void)values, (void)residuals, (void)notes;
+    throw std::logic_error("This search's kernel gives no residuals.");
+  }
+
   // How many points may be evaluated along with the next one asked for, by kernel instances
   // that would otherwise wait; 0 when there are none, and the stepper then lists none.
   virtual std::size_t AheadBudget() const = 0;
@@ -64,7 +75,7 @@ struct TEpochReport {
   bool Stopped = false;
   std::string StopReason;
   // The epoch's point is reported, and then the search ends by itself, converged (a step size
-  // below the tolerance); StopReason says why.
+  // below the tolerance, a cost that no longer falls); StopReason says why.
   bool Converged = false;
   // The epoch's best point and its value: the history, the chart and the result line.
   const TDataVector* Point = nullptr;
@@ -81,6 +92,8 @@ struct TEpochReport {
   // The stepper still moves away from its best on purpose (a hot annealing search): a best value
   // that does not change is then no stall.
   bool Exploring = false;
+  // Appended to the epoch's position line (Levenberg–Marquardt names its damping).
+  std::string PositionNote;
 };
 
 // The largest difference of two points in any coordinate, as a fraction of that parameter's

@@ -390,13 +390,17 @@ void TSetupDialog::SetResultFile(const std::string& fileName) {
 
 void TSetupDialog::SetSearchAlgorithm(TSearchAlgorithm algorithm) {
   FSettings.SearchAlgorithm = algorithm;
-  AlgorithmList->setCurrentIndex(std::clamp(static_cast<int>(algorithm), 0, 3));
+  AlgorithmList->setCurrentIndex(std::clamp(static_cast<int>(algorithm), 0, static_cast<int>(saLevenbergMarquardt)));
 }
 
 // Only configuration files and the runner set it; the dialog keeps it for the next save.
 void TSetupDialog::SetPopulation(int32_t population) {
   CheckPopulation(population);
   FSettings.Population = population;
+}
+
+void TSetupDialog::SetLeastSquares(const TLeastSquaresSettings& leastSquares) {
+  FSettings.LeastSquares = leastSquares;
 }
 
 void TSetupDialog::SetParallel(const TParallelSettings& parallel) {
@@ -774,5 +778,6 @@ bool TSetupDialog::ExecuteSetup() {
   SetSearchAlgorithm(copy.SearchAlgorithm);
   SetEconomy(copy.Economy);
   SetParallel(copy.Parallel);
+  SetLeastSquares(copy.LeastSquares);
   return false;
 }

@@ -84,6 +84,7 @@ class TSetupDialog : public QDialog, public ISearchSettingsHolder {
   void SetPopulation(int32_t population) override;
   void SetParallel(const TParallelSettings& parallel) override;
   void SetEconomy(const TEconomySettings& economy) override;
+  void SetLeastSquares(const TLeastSquaresSettings& leastSquares) override;
 
   // --- commands -------------------------------------------------------------------------------
   // The Setup command: copies the settings, shows the dialog modally and, when it was closed with

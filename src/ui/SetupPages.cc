@@ -241,7 +241,8 @@ void TSetupDialog::BuildAlgorithmPage() {
   EpochsArrows->OnClick = [this](int position) { FSettings.MaxEpochs = position; };
   AlgorithmLabel = MakeLabel("Search algorithm", page);
   AlgorithmList = MakeFixedList({"Numerical gradient descent", "Nelder-Mead method",
-                                 "Simulated annealing (continuous space)", "CMA-ES"},
+                                 "Simulated annealing (continuous space)", "CMA-ES",
+                                 "Levenberg–Marquardt"},
                                 169, page);
 
   auto* layout = new QVBoxLayout(page);

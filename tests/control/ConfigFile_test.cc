@@ -404,6 +404,32 @@ TEST_F(ConfigFileTest, KeysBeyondTheEightAreWrittenOnlyWhenNotDefaultAndReadBack
   }
 }
 
+TEST_F(ConfigFileTest, LeastSquaresKeysAreWrittenOnlyWhenSetAndReadBack) {
+  const TSearchSettings plain = Customised(FDefinition);
+  SaveConfiguration(PathOf("plain.ini"), plain);
+  EXPECT_EQ(Read(PathOf("plain.ini")).find("Residuals"), std::string::npos);
+  EXPECT_EQ(Read(PathOf("plain.ini")).find("Differences"), std::string::npos);
+
+  TSearchSettings s = plain;
+  s.SearchAlgorithm = saLevenbergMarquardt;
+  s.LeastSquares = {true, TFiniteDifferences::Central};
+  SaveConfiguration(PathOf("fit.ini"), s);
+  const std::string text = Read(PathOf("fit.ini"));
+  const auto solver = text.find("[Solver]");
+  EXPECT_LT(text.find("Residuals=1\r\n"), solver);
+  EXPECT_GT(text.find("Differences=central\r\n"), solver);
+  EXPECT_NE(text.find("SearchAlgorithm=LevenbergMarquardt\r\n"), std::string::npos);
+  TPlainSettingsHolder holder;
+  ReadConfiguration(PathOf("fit.ini"), holder);
+  EXPECT_EQ(holder.Settings(), s);
+
+  const std::string bad = Write("bad.ini", "[Solver]\r\nDifferences=backward\r\n");
+  std::string failedKey;
+  TPlainSettingsHolder refused;
+  EXPECT_THROW(ReadConfiguration(bad, refused, &failedKey), ERangeError);
+  EXPECT_EQ(failedKey, "Solver/Differences");
+}
+
 TEST_F(ConfigFileTest, BadFailureHandlingNamesItsKey) {
   const std::pair<std::string, std::string> cases[] = {
       {"FailedEvaluation=ignore", "'ignore' must be end or worst"},

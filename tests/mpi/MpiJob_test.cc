@@ -238,7 +238,10 @@ INSTANTIATE_TEST_SUITE_P(
         TSameCase{"LibraryNelderMead", "rosenbrock.so", "DLL", "", "Nelder-Mead", 30},
         TSameCase{"LibraryAnnealing", "rosenbrock.so", "DLL", "", "SimulatedAnnealing", 30},
         TSameCase{"PipeCmaEs", "pipe-kernel", "NamedPipe", "%pn% rosenbrock", "CMA-ES", 10},
-        TSameCase{"LibraryCmaEs", "rosenbrock.so", "DLL", "", "CMA-ES", 10}),
+        TSameCase{"LibraryCmaEs", "rosenbrock.so", "DLL", "", "CMA-ES", 10},
+        // The residuals travel from the workers: the line after the arguments declares them.
+        TSameCase{"PipeLevenbergMarquardt", "pipe-kernel", "NamedPipe",
+                  "%pn% rosenbrock\nResiduals=1", "LevenbergMarquardt", 30}),
     [](const ::testing::TestParamInfo<TSameCase>& info) { return info.param.Name; });
 
 // --- start-up check --------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "solver/Chart.h"
 #include "solver/CmaEsStepper.h"
 #include "solver/GradientStepper.h"
+#include "solver/LevenbergMarquardtStepper.h"
 #include "solver/NelderMeadStepper.h"
 #include "support/RecordingCanvas.h"
 
@@ -86,13 +87,15 @@ TEST_F(SearchSessionTest, MakeStepperBuildsTheChosenAlgorithm) {
   EXPECT_NE(dynamic_cast<TAnnealingStepper*>(MakeStepper(setup).get()), nullptr);
   setup.Algorithm = saCmaEs;
   EXPECT_NE(dynamic_cast<TCmaEsStepper*>(MakeStepper(setup).get()), nullptr);
+  setup.Algorithm = saLevenbergMarquardt;
+  EXPECT_NE(dynamic_cast<TLevenbergMarquardtStepper*>(MakeStepper(setup).get()), nullptr);
 
-  setup.Algorithm = static_cast<TSearchAlgorithm>(4);
+  setup.Algorithm = static_cast<TSearchAlgorithm>(99);
   EXPECT_THROW(MakeStepper(setup), ERangeError);
   TSearchSession session(setup, nullptr);
   const TSearchOutcome outcome = RunToEnd(session);
   EXPECT_EQ(outcome.Kind, TOutcomeKind::SearchError);
-  EXPECT_TRUE(Contains(outcome.Message, "Unknown search algorithm 4")) << outcome.Message;
+  EXPECT_TRUE(Contains(outcome.Message, "Unknown search algorithm 99")) << outcome.Message;
 }
 
 TEST_F(SearchSessionTest, InProcessKernelWritesTheHeaderAndUnknownKernelLines) {
