@@ -72,7 +72,7 @@ TEST_F(RunnerCmaEsTest, UnknownSearchAlgorithmIsNamedAndGradientDescentRuns) {
   EXPECT_THAT(run.Err, HasSubstr("kalibrix-run: SearchAlgorithm='CMAES' is not a search "
                                  "algorithm; numerical gradient descent is used (known: "
                                  "NumericalGradientDescent, Nelder-Mead, SimulatedAnnealing, "
-                                 "CMA-ES)\n"));
+                                 "CMA-ES, LevenbergMarquardt)\n"));
   EXPECT_THAT(run.Out, HasSubstr("numerical gradient descent solver selected\n"));
 }
 

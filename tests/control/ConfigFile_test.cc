@@ -156,7 +156,7 @@ TEST_F(ConfigFileTest, ValueMappingIsExactAndEpochsAreLimited) {
       EXPECT_THAT(notices, ElementsAre(std::string("SearchAlgorithm='") + c.algorithm +
                                        "' is not a search algorithm; numerical gradient descent "
                                        "is used (known: NumericalGradientDescent, Nelder-Mead, "
-                                       "SimulatedAnnealing, CMA-ES)"));
+                                       "SimulatedAnnealing, CMA-ES, LevenbergMarquardt)"));
     } else {
       EXPECT_THAT(notices, ::testing::IsEmpty());
     }
