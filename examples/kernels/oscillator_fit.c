@@ -49,9 +49,12 @@ static int read_samples(const char* path) {
     if (sscanf(line, "%lf %lf", &t, &x) != 2) continue;
     if (samples == capacity) {
       capacity = capacity == 0 ? 64 : 2 * capacity;
-      sample_time = realloc(sample_time, (size_t)capacity * sizeof(double));
-      sample_value = realloc(sample_value, (size_t)capacity * sizeof(double));
-      if (sample_time == NULL || sample_value == NULL) {
+      double* times = realloc(sample_time, (size_t)capacity * sizeof(double));
+      if (times != NULL) sample_time = times;
+      double* values =
+          times != NULL ? realloc(sample_value, (size_t)capacity * sizeof(double)) : NULL;
+      if (values != NULL) sample_value = values;
+      if (times == NULL || values == NULL) {
         fclose(file);
         return -1;
       }
@@ -62,6 +65,15 @@ static int read_samples(const char* path) {
   }
   fclose(file);
   return samples > 0 ? 0 : -1;
+}
+
+/* A library kernel has no call at its end: the samples go when Kalibrix unloads it. */
+__attribute__((destructor)) static void release_samples(void) {
+  free(sample_time);
+  free(sample_value);
+  sample_time = NULL;
+  sample_value = NULL;
+  samples = 0;
 }
 
 static double displacement(double t, double x0, double zeta, double omega) {
