@@ -46,13 +46,9 @@ class TLibraryKernel final : public TSingleKernel {
   std::atomic<bool> FCancelled{false};
 };
 
-// A cost function of this program: the kernel of the in-process evaluator
-// (TCostFunctionEvaluator::CreateInProcess, ikInProcess), which is part of the kernel interface,
-// so it ships with it; the benchmarks and the tests search their functions through it.
-class TFunctionKernel final : public TSingleKernel {
+// What the kernels of this program's own functions share: nothing to start, ask or end.
+class TInProcessKernel : public TSingleKernel {
  public:
-  explicit TFunctionKernel(TCostFunction function) : FFunction(std::move(function)) {}
-
   void Start() override {}
   bool Init() override { return true; }
   std::string HostName() override { return "?"; }
@@ -62,6 +58,17 @@ class TFunctionKernel final : public TSingleKernel {
   void Cancel() override { FCancelled = true; }
   void Kill() override {}
   void ShutDown(std::chrono::milliseconds) override {}
+
+ protected:
+  std::atomic<bool> FCancelled{false};
+};
+
+// A cost function of this program: the kernel of the in-process evaluator
+// (TCostFunctionEvaluator::CreateInProcess, ikInProcess), which is part of the kernel interface,
+// so it ships with it; the benchmarks and the tests search their functions through it.
+class TFunctionKernel final : public TInProcessKernel {
+ public:
+  explicit TFunctionKernel(TCostFunction function) : FFunction(std::move(function)) {}
   std::string Description() const override { return "the cost function of this program"; }
 
  protected:
@@ -69,24 +76,13 @@ class TFunctionKernel final : public TSingleKernel {
 
  private:
   TCostFunction FFunction;
-  std::atomic<bool> FCancelled{false};
 };
 
 // A least-squares function of this program (benchmarks, tests): every evaluation asks for its
 // residuals, and the cost is their sum of squares.
-class TResidualFunctionKernel final : public TSingleKernel {
+class TResidualFunctionKernel final : public TInProcessKernel {
  public:
   explicit TResidualFunctionKernel(TResidualFunction function) : FFunction(std::move(function)) {}
-
-  void Start() override {}
-  bool Init() override { return true; }
-  std::string HostName() override { return "?"; }
-  std::string AppVersion() override { return "?"; }
-  std::string ServerVersion() override { return "?"; }
-  bool IsResponding() override { return true; }
-  void Cancel() override { FCancelled = true; }
-  void Kill() override {}
-  void ShutDown(std::chrono::milliseconds) override {}
   std::string Description() const override { return "the residual function of this program"; }
 
  protected:
@@ -96,7 +92,6 @@ class TResidualFunctionKernel final : public TSingleKernel {
 
  private:
   TResidualFunction FFunction;
-  std::atomic<bool> FCancelled{false};
 };
 
 // No kernel chosen: nothing to ask, every cost 0.

@@ -16,6 +16,7 @@
 #include "kernel/KernelHost.h"
 #include "kernel/PipeKernel.h"
 #include "platform/Errors.h"
+#include "support/ErrorOf.h"
 
 namespace {
 
@@ -23,15 +24,6 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
-
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
-}
 
 long double CostOf(TKernel& kernel, const TDataVector& point) {
   long double cost = 0.0L;

@@ -15,20 +15,12 @@
 #include "kernel/KernelPool.h"
 #include "kernel/PipeKernel.h"
 #include "platform/Errors.h"
+#include "support/ErrorOf.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
-
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
-}
 
 double Displacement(double t, double x0, double zeta, double omega) {
   const double damped = omega * std::sqrt(1.0 - zeta * zeta);

@@ -21,6 +21,7 @@
 #include "kernel/PipeKernel.h"
 #include "platform/LocalPipe.h"
 #include "platform/Process.h"
+#include "support/ErrorOf.h"
 
 extern char** environ;
 
@@ -50,15 +51,6 @@ bool EndsWithin(pid_t pid, std::chrono::milliseconds timeout) {
 pid_t PidFrom(const std::string& file) {
   const std::string text = WaitForFile(file, 10s);
   return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
-}
-
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
 }
 
 // Two searches at once with the same kernel program (two configurations, the window and

@@ -16,6 +16,7 @@
 #include "kernel/PipeKernel.h"
 #include "platform/LocalPipe.h"
 #include "platform/Process.h"
+#include "support/ErrorOf.h"
 
 namespace reliability {
 namespace {
@@ -27,15 +28,6 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string kScriptedKernel = SCRIPTED_KERNEL;
-
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
-}
 
 class PipeKernelStartTest : public ::testing::Test {
  protected:
