@@ -12,8 +12,7 @@ namespace {
 constexpr const char* kMaximise = "maximise";
 constexpr const char* kMinimise = "minimise";
 constexpr const char* kAlgorithmTexts[] = {"NumericalGradientDescent", "Nelder-Mead",
-                                           "SimulatedAnnealing", "CMA-ES",
-                                           "LevenbergMarquardt"};
+                                           "SimulatedAnnealing", "CMA-ES", "LevenbergMarquardt"};
 constexpr TSearchAlgorithm kAlgorithms[] = {saNumericalGradientDescent, saNelderMead,
                                             saSimulatedAnnealing, saCmaEs, saLevenbergMarquardt};
 

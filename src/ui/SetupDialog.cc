@@ -390,7 +390,8 @@ void TSetupDialog::SetResultFile(const std::string& fileName) {
 
 void TSetupDialog::SetSearchAlgorithm(TSearchAlgorithm algorithm) {
   FSettings.SearchAlgorithm = algorithm;
-  AlgorithmList->setCurrentIndex(std::clamp(static_cast<int>(algorithm), 0, static_cast<int>(saLevenbergMarquardt)));
+  AlgorithmList->setCurrentIndex(
+      std::clamp(static_cast<int>(algorithm), 0, static_cast<int>(saLevenbergMarquardt)));
 }
 
 // Only configuration files and the runner set it; the dialog keeps it for the next save.

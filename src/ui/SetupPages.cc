@@ -240,10 +240,10 @@ void TSetupDialog::BuildAlgorithmPage() {
   EpochsArrows->setFixedSize(16, EpochsEdit->height());
   EpochsArrows->OnClick = [this](int position) { FSettings.MaxEpochs = position; };
   AlgorithmLabel = MakeLabel("Search algorithm", page);
-  AlgorithmList = MakeFixedList({"Numerical gradient descent", "Nelder-Mead method",
-                                 "Simulated annealing (continuous space)", "CMA-ES",
-                                 "Levenberg–Marquardt"},
-                                169, page);
+  AlgorithmList =
+      MakeFixedList({"Numerical gradient descent", "Nelder-Mead method",
+                     "Simulated annealing (continuous space)", "CMA-ES", "Levenberg–Marquardt"},
+                    169, page);
 
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(13, 13, 13, 4);
