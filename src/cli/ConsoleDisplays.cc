@@ -52,10 +52,9 @@ std::string ProgressText(int32_t percent, int barWidth) {
   std::string text;
   if (barWidth > 0) {
     const int filled = std::clamp(percent, 0, 100) * barWidth / 100;
-    text = "[";
-    text.append(filled, '#');
-    text.append(barWidth - filled, ' ');
-    text += "] ";
+    std::string bar(static_cast<size_t>(barWidth), ' ');
+    std::fill_n(bar.begin(), filled, '#');
+    text = "[" + bar + "] ";
   }
   text += std::to_string(percent);
   text += '%';
