@@ -98,8 +98,8 @@ class TConsoleLog : public TLogList {
   void ReplaceLastLine(const std::string& text) override;
   void DeleteLastLine() override;
   void Clear() override;
-  // Left out: stdout keeps the log as it always was, and the runner prints the summary on
-  // stderr.
+  // Left out: standard output carries the search log alone, so that scripts reading it see only
+  // log lines; the runner prints the summary on standard error.
   void AddSummaryLine(const std::string&) override {}
 
   // Prints the pending last line and writes everything held: the log has ended.

@@ -22,8 +22,8 @@
 using TInstanceMaker = std::function<std::unique_ptr<TKernel>(int index)>;
 
 // What a pool does with an evaluation that fails (its instance crashed, ended, stopped
-// answering, gave no number) or runs past its deadline. The default is the pool as it always
-// was: the first failure breaks the pool.
+// answering, gave no number) or runs past its deadline. By default the first failure breaks the
+// pool: a kernel that fails is a fault the user must see, unless they chose to retry or go on.
 struct TRetryPolicy {
   static constexpr int MaxRetries = 100;
   // EvaluationTimeout=auto: this many times the median evaluation, once there are

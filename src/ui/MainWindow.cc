@@ -283,7 +283,7 @@ void TMainWindow::BuildMenus() {
   CalculationMenu->addAction(FController.DoContinueSearch);
   CalculationMenu->addAction(FController.DoCancelSearch);
 
-  // The chart's optional drawing; off by default, so the chart is drawn as it always is.
+  // The chart's optional drawing; off by default, so the chart keeps its standard drawing.
   ViewMenu = menuBar()->addMenu("&View");
   LogarithmicCostItem = ViewMenu->addAction("&Logarithmic cost axis");
   AxisTitlesItem = ViewMenu->addAction("Axis &titles");

@@ -71,9 +71,9 @@ class RunnerEconomyTest : public RunnerTest {
   }
 };
 
-// The new options leave stdout as it always was: the cache (on a kernel that repeats itself)
-// and the JSON file change nothing there, and the summary goes to stderr only.
-TEST_F(RunnerEconomyTest, WithoutAStoppingRuleTheLogIsAsAlways) {
+// The economy options leave standard output to the search log: the cache (on a kernel that
+// repeats itself) and the JSON file change nothing there, and the summary goes to stderr only.
+TEST_F(RunnerEconomyTest, WithoutAStoppingRuleTheLogIsTheSame) {
   for (const char* algorithm : {"NumericalGradientDescent", "Nelder-Mead", "CMA-ES"}) {
     SCOPED_TRACE(algorithm);
     const std::string config = Config(algorithm, 40, "rastrigin.so");

@@ -147,9 +147,9 @@ TEST(EvaluationArchive, RefusesWhatIsNoArchiveOfThisVersion) {
       EInOutError);
 
   const std::string other = folder.File("other.db");
-  const std::string later = folder.File("later.db");
+  const std::string newerSchema = folder.File("newer-schema.db");
   for (const auto& [file, sql] : {std::pair{other, "CREATE TABLE t (x)"},
-                                  std::pair{later,
+                                  std::pair{newerSchema,
                                             "CREATE TABLE schema_version (version); "
                                             "INSERT INTO schema_version VALUES (2)"}}) {
     sqlite3* db = nullptr;
@@ -164,8 +164,8 @@ TEST(EvaluationArchive, RefusesWhatIsNoArchiveOfThisVersion) {
     EXPECT_THAT(e.what(), HasSubstr("not an evaluation archive"));
   }
   try {
-    TEvaluationArchive archive(later);
-    ADD_FAILURE() << "a later schema was taken";
+    TEvaluationArchive archive(newerSchema);
+    ADD_FAILURE() << "an archive of a newer schema version was taken";
   } catch (const EInOutError& e) {
     EXPECT_THAT(e.what(), HasSubstr("schema version 2"));
   }

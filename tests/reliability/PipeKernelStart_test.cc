@@ -122,7 +122,7 @@ TEST_F(PipeKernelStartTest, AKernelServingTheFixedNameIsUsedWhenItIsOurs) {
 }
 
 // Another program serving "Kalibrix" is never taken for the kernel: a kernel that serves its
-// own name is used as always and the stranger hears nothing; one that serves nothing fails as
+// own name is used under that name and the stranger hears nothing; one that serves nothing fails as
 // any kernel without its pipe.
 TEST_F(PipeKernelStartTest, AStrangerServingTheFixedNameIsNeverAsked) {
   const std::string strayLog = FFolder.File("stray.log");
