@@ -62,9 +62,8 @@ TLevenbergMarquardtStepper::TLevenbergMarquardtStepper(const TParametersRange& r
 }
 
 long double TLevenbergMarquardtStepper::Begin(TStepContext& context) {
-  FPoint = StartingPoint(FRanges, FStartPoint, FRandom, context);
   // Every point evaluated lies in the box, the first one too.
-  for (std::size_t j = 0; j < FPoint.size(); ++j) FPoint[j] = Clamp(FPoint[j], FRanges[j]);
+  FPoint = ClampedToBox(FRanges, StartingPoint(FRanges, FStartPoint, FRandom, context));
   context.AddLogLine("computing initial cost function value...");
   std::vector<TResiduals> residuals(1);
   long double value = 0.0L;
