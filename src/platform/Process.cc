@@ -10,7 +10,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <system_error>
 
 #include "platform/Deadline.h"
 #include "platform/Errors.h"
@@ -250,10 +253,31 @@ pid_t ProcessGroupOf(pid_t pid) { return ::getpgid(pid); }
 
 bool ProcessExists(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
+namespace {
+
+// Whether a process of the group still runs. A zombie does not: it has ended and holds no file
+// or socket, and only its reaping is left, which for an orphan is up to the system's first
+// process. That may take a second, or never come in a container without an init.
+bool GroupHasRunningMember(pid_t group) {
+  if (::kill(-group, 0) != 0 && errno == ESRCH) return false;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::vector<std::string> fields = StatFields(static_cast<pid_t>(std::stol(name)));
+    // After the name: state, parent, group.
+    if (fields.size() < 3 || fields[0] == "Z" || fields[0] == "X") continue;
+    if (fields[2] == std::to_string(group)) return true;
+  }
+  return error.value() != 0;  // unreadable: the signal's answer stands
+}
+
+}  // namespace
+
 bool AwaitProcessGroupEnd(pid_t group, std::chrono::milliseconds limit) {
   const TDeadline deadline = TDeadline::After(limit);
   for (;;) {
-    if (group <= 0 || (::kill(-group, 0) != 0 && errno == ESRCH)) return true;
+    if (group <= 0 || !GroupHasRunningMember(group)) return true;
     if (deadline.Expired()) return false;
     SleepUntil(deadline.Earlier(TDeadline::After(1ms)), nullptr);
   }

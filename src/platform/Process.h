@@ -117,7 +117,8 @@ pid_t ParentProcessOf(pid_t pid);
 pid_t ProcessGroupOf(pid_t pid);
 // True while a process of that id exists (a zombie included), whoever it belongs to.
 bool ProcessExists(pid_t pid);
-// Waits until no process of the group is left, at most `limit`; true when none is.
+// Waits until no process of the group runs, at most `limit`; true when none does. Zombies, ended
+// but not yet reaped, do not count.
 bool AwaitProcessGroupEnd(pid_t group, std::chrono::milliseconds limit);
 // True when `candidate` is `ancestor` or a descendant of it (following parents in /proc).
 bool IsProcessOrDescendant(pid_t candidate, pid_t ancestor);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,6 +159,20 @@ TEST_F(ProcessTest, ForcedEndKillsTheGroupEvenWhenItsLeaderHasEnded) {
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_TRUE(HasEnded(child));
+}
+
+// A helper that has ended but is not reaped yet holds nothing, so the group's end is not waited
+// for its reaping. Its reaper here is this test, standing in for a slow or absent init.
+TEST_F(ProcessTest, AGroupWhoseHelpersAreOnlyZombiesHasEnded) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  TProcess process("/bin/sh", {"-c", "sleep 60 & echo $! > child; wait"}, FFolder.string());
+  const pid_t child = std::stoi(WaitForFile("child"));
+  EXPECT_FALSE(AwaitProcessGroupEnd(process.Id(), 20ms)) << "the helper still runs";
+  process.ForceEnd();
+  EXPECT_TRUE(AwaitProcessGroupEnd(process.Id(), 10s));
+  EXPECT_TRUE(ProcessExists(child)) << "the helper was reaped: the test showed nothing";
+  ::waitpid(child, nullptr, 0);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST_F(ProcessTest, TheStateTellsHowTheProgramEnded) {
