@@ -31,8 +31,9 @@ thread_targets=("${core_targets[@]:1}")
 
 if command -v ccache >/dev/null; then
   export CCACHE_DIR=$PWD/build/ccache
-  # Precompiled headers are cached only when ccache may overlook what it cannot see through them.
-  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+  # Files checked out or generated moments before they compile (a fresh clone's, the unity files)
+  # are "too new" for ccache unless told otherwise.
+  export CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
   mkdir -p "$CCACHE_DIR"
 fi
 

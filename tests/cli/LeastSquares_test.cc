@@ -18,11 +18,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string WithoutTimes(const std::string& log) {
-  static const std::regex kDateTime(R"(\d+/\d+/\d+( \d+:\d+:\d+)?)");
-  return std::regex_replace(log, kDateTime, "DATE");
-}
-
 class LeastSquaresTest : public RunnerTest {
  protected:
   void SetUp() override {

@@ -17,12 +17,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::SizeIs;
 
-// The log without its dates and times, which differ from run to run.
-std::string WithoutTimes(const std::string& log) {
-  static const std::regex kDateTime(R"(\d+/\d+/\d+( \d+:\d+:\d+)?)");
-  return std::regex_replace(log, kDateTime, "DATE");
-}
-
 class ParallelTest : public RunnerTest {
  protected:
   std::string Configuration(const std::string& algorithm, bool pipe, int epochs,

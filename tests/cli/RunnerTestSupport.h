@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,12 @@ extern char** environ;
 namespace runner_test {
 
 namespace fs = std::filesystem;
+
+// A runner's log without its dates and times, which differ from run to run.
+inline std::string WithoutTimes(const std::string& log) {
+  static const std::regex kDateTime(R"(\d+/\d+/\d+( \d+:\d+:\d+)?)");
+  return std::regex_replace(log, kDateTime, "DATE");
+}
 
 inline const std::string kRunner = std::string(KALIBRIX_BINARY_DIR) + "/src/cli/kalibrix-run";
 inline const std::string kKernels = std::string(KALIBRIX_BINARY_DIR) + "/examples/kernels";

@@ -24,7 +24,6 @@ using ::testing::ElementsAre;
 using Clock = std::chrono::steady_clock;
 
 const std::string kHangInInit = HANG_IN_INIT_LIBRARY;
-const std::string kScriptedKernel = SCRIPTED_KERNEL;
 
 // The processes this test program started that are still running (zombies do not count).
 std::vector<pid_t> RunningChildren() {

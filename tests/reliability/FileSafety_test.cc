@@ -35,7 +35,7 @@ class TNoHang {
   ~TNoHang() { ::alarm(0); }
 };
 
-TSearchSettings SphereSettings(const TTestFolder& folder, int parameterCount) {
+TSearchSettings SphereSettingsOfSize(const TTestFolder& folder, int parameterCount) {
   TSearchSettings settings;
   settings.FileName = kSphereLibrary;
   settings.Interface = ikLibrary;
@@ -57,7 +57,7 @@ struct TResumeCase {
 // the file, the line and what is wrong; no search starts and the result file stays.
 TEST(FileSafetyTest, AResumeLineThatIsNotAPointOfThisSearchStartsNothing) {
   const TTestFolder folder;
-  const TSearchSettings settings = SphereSettings(folder, 3);
+  const TSearchSettings settings = SphereSettingsOfSize(folder, 3);
   const TResumeCase cases[] = {
       {"a point of a one-parameter search", "# r\r\n#\r\n# a\t\r\n1\t40.9\r\n", "line 4",
        "2 fields, expected 3 or 4 (3 coordinates, and the cost if known)"},
@@ -81,7 +81,7 @@ TEST(FileSafetyTest, AResumeLineThatIsNotAPointOfThisSearchStartsNothing) {
 
 TEST(FileSafetyTest, AResumeFileWithoutAPointSaysSoAndStartsAtRandom) {
   const TTestFolder folder;
-  const TSearchSettings settings = SphereSettings(folder, 2);
+  const TSearchSettings settings = SphereSettingsOfSize(folder, 2);
   const std::string resume = folder.File("header-only.txt");
   WriteBytes(resume, "# Result file created by Kalibrix v1\r\n#\r\n# a\tb\t\r\n");
   TSearchHarness harness(settings);
@@ -97,7 +97,7 @@ TEST(FileSafetyTest, AResumeFileWithoutAPointSaysSoAndStartsAtRandom) {
 // there is 12 x 0.25), none drawn at random.
 TEST(FileSafetyTest, EveryCoordinateOfAResumeLineIsUsed) {
   const TTestFolder folder;
-  const TSearchSettings settings = SphereSettings(folder, 12);
+  const TSearchSettings settings = SphereSettingsOfSize(folder, 12);
   std::string line;
   for (int i = 0; i < 12; ++i) line += "0.5\t";
   WriteBytes(folder.File("resume.txt"), "# twelve\n" + line + "3\n");
@@ -159,7 +159,7 @@ TEST(FileSafetyTest, OnlyRegularFilesAreReadOrWritten) {
 TEST(FileSafetyTest, AFifoAsResultFileStopsTheStart) {
   const TNoHang noHang;
   const TTestFolder folder;
-  TSearchSettings settings = SphereSettings(folder, 2);
+  TSearchSettings settings = SphereSettingsOfSize(folder, 2);
   settings.ResultFile = folder.File("fifo");
   ASSERT_EQ(::mkfifo(settings.ResultFile.c_str(), 0600), 0);
   TSearchHarness harness(settings);
@@ -178,7 +178,7 @@ TEST(FileSafetyTest, TheNullDeviceTakesTheResultsAndKeepsNothing) {
   for (const int starts : {1, 2}) {
     SCOPED_TRACE(std::to_string(starts) + " starts");
     const TTestFolder folder;
-    TSearchSettings settings = SphereSettings(folder, 2);
+    TSearchSettings settings = SphereSettingsOfSize(folder, 2);
     settings.ResultFile = "/dev/null";
     settings.SearchAlgorithm = saNelderMead;
     settings.Parallel.Starts = starts;
@@ -236,7 +236,7 @@ TEST(FileSafetyTest, FilesOfAbsurdSizeCostNoMemory) {
 TEST(FileSafetyTest, ALinkOfAnotherUserIsNeverWrittenThrough) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can make a link of another user";
   const TTestFolder folder;
-  TSearchSettings settings = SphereSettings(folder, 2);
+  TSearchSettings settings = SphereSettingsOfSize(folder, 2);
   const std::string precious = folder.File("precious");
   WriteBytes(precious, "root's file\n1\t2\t3\n");
   settings.ResultFile = folder.File("result.txt");

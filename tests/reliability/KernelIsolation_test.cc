@@ -31,7 +31,6 @@ namespace {
 using ::testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
 
-const std::string kScriptedKernel = SCRIPTED_KERNEL;
 const std::string kLauncher = LAUNCHER_SCRIPT;
 
 // Ended: gone, or a zombie its new parent has not reaped yet (an orphan's reaper may be slow).

@@ -27,7 +27,6 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-const std::string kScriptedKernel = SCRIPTED_KERNEL;
 
 class PipeKernelStartTest : public ::testing::Test {
  protected:

@@ -38,6 +38,9 @@ namespace reliability {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The pipe kernel that answers as each test scripts it (tests/kernel/fixtures).
+inline const std::string kScriptedKernel = SCRIPTED_KERNEL;
+
 inline const std::string kFaultKernel = FAULT_KERNEL;
 inline const std::string kPipeKernel = PIPE_KERNEL;
 inline const std::string kSphereLibrary = SPHERE_LIBRARY;

@@ -21,7 +21,7 @@ TParametersRange Cube(int count) {
   return TParametersRange(static_cast<size_t>(count), TParameterRange{-2, 2, " p"});
 }
 
-long double Sphere(const TDataVector& x) {
+long double SphereAroundHalf(const TDataVector& x) {
   long double sum = 0;
   for (const long double v : x) sum += (v - 0.5L) * (v - 0.5L);
   return sum;
@@ -72,7 +72,7 @@ struct TDirectRun {
   std::vector<TValuedPoint> Reports;
 };
 
-void RunEpochs(TStepper& stepper, TDirectRun& run, int32_t epochs) {
+void RunDirectEpochs(TStepper& stepper, TDirectRun& run, int32_t epochs) {
   stepper.Begin(run.Context);
   for (int32_t j = 0; j < epochs; ++j) {
     const TEpochReport report = stepper.Step(run.Context, j);
@@ -83,7 +83,7 @@ void RunEpochs(TStepper& stepper, TDirectRun& run, int32_t epochs) {
 // The first three evaluations (the starting simplex of two parameters) all cost 7.
 std::function<long double(const TDataVector&)> FlatStart() {
   auto calls = std::make_shared<int>(0);
-  return [calls](const TDataVector& x) { return ++*calls <= 3 ? 7.0L : Sphere(x); };
+  return [calls](const TDataVector& x) { return ++*calls <= 3 ? 7.0L : SphereAroundHalf(x); };
 }
 
 class AnnealingTest : public ::testing::Test {
@@ -204,7 +204,7 @@ TEST_F(AnnealingTest, ReinsertionPutsTheBestEverInTheLastPlaceOnlyWhenItIsMissin
   // The best ever is its own copy: a reduction that moves the vertex it came from leaves it
   // behind, and the next check puts it back.
   TTestableAnnealing stepper(Cube(2));
-  TTestContext context(Sphere);
+  TTestContext context(SphereAroundHalf);
   stepper.SetSimplex({{{0, 0}, 5}, {{1, 0}, 1}, {{0, 1}, 3}});
   stepper.FBestEver = stepper.FVertices[1];
   stepper.Reduce(context);
@@ -217,7 +217,7 @@ TEST_F(AnnealingTest, ReinsertionPutsTheBestEverInTheLastPlaceOnlyWhenItIsMissin
 // The position line shows the vertex in front (lowest perturbed value); the history, the chart
 // and the result line take the lowest true value, which can be another vertex.
 TEST_F(AnnealingTest, ReportTakesTheLowestTrueValueAndShowsTheVertexInFront) {
-  TTestContext context(Sphere);
+  TTestContext context(SphereAroundHalf);
   TTestableAnnealing stepper(Cube(2), 50, kSeed);
   stepper.Begin(context);
   int differing = 0;
@@ -242,7 +242,7 @@ TEST_F(AnnealingTest, WorstValueAtAStartingVertexLeavesTheTemperatureFinite) {
   for (const bool worst : {false, true}) {
     int calls = 0;
     TTestContext context([&](const TDataVector& x) {
-      return ++calls == 1 && worst ? std::numeric_limits<long double>::infinity() : Sphere(x);
+      return ++calls == 1 && worst ? std::numeric_limits<long double>::infinity() : SphereAroundHalf(x);
     });
     TTestableAnnealing stepper(Cube(2), 200, 7);
     stepper.Begin(context);
@@ -261,8 +261,8 @@ TEST_F(AnnealingTest, EqualStartingValuesDecideAsNelderMeadPlusTheBestEverLine) 
   TTestableAnnealing annealingStepper(Cube(2), 40, kSeed);
   TDirectRun plainRun(FlatStart());
   TDirectRun annealingRun(FlatStart());
-  RunEpochs(plainStepper, plainRun, 40);
-  RunEpochs(annealingStepper, annealingRun, 40);
+  RunDirectEpochs(plainStepper, plainRun, 40);
+  RunDirectEpochs(annealingStepper, annealingRun, 40);
 
   EXPECT_EQ(annealingStepper.FInitialTemperature, 0);
   EXPECT_EQ(annealingStepper.FReferenceTemperature, 0);
@@ -294,10 +294,10 @@ TEST_F(AnnealingTest, EqualStartingValuesDecideAsNelderMeadPlusTheBestEverLine) 
 
 TEST_F(AnnealingTest, OneEpochRunsAtTheStartingTemperatureWhenMaximising) {
   // Maximising, the stepper minimises the negated costs.
-  const auto cost = [](const TDataVector& x) { return 10 - Sphere(x); };
+  const auto cost = [](const TDataVector& x) { return 10 - SphereAroundHalf(x); };
   TDirectRun run([&](const TDataVector& x) { return -cost(x); });
   TTestableAnnealing stepper(Cube(2), 1, kSeed);
-  RunEpochs(stepper, run, 1);
+  RunDirectEpochs(stepper, run, 1);
 
   std::vector<long double> costs;
   for (const TDataVector& point : run.Context.Points) costs.push_back(cost(point));
@@ -335,7 +335,7 @@ TEST_F(AnnealingTest, CancelStillWritesTheBestEverLineButAnErrorDoesNot) {
                                    if (!cancel) throw EKalibrixError("kernel gone");
                                    self->CancelSearch();
                                  }
-                                 return Sphere(x);
+                                 return SphereAroundHalf(x);
                                },
                                ResultFile),
                            nullptr);
@@ -352,8 +352,8 @@ TEST_F(AnnealingTest, CancelStillWritesTheBestEverLineButAnErrorDoesNot) {
     if (cancel) {
       // The best ever of the same search run alone for as many epochs.
       TTestableAnnealing stepper(Cube(2), 1000, kSeed);
-      TDirectRun run(Sphere);
-      RunEpochs(stepper, run, static_cast<int32_t>(epochs));
+      TDirectRun run(SphereAroundHalf);
+      RunDirectEpochs(stepper, run, static_cast<int32_t>(epochs));
       const std::optional<TValuedPoint> last = stepper.LastLine();
       ASSERT_TRUE(last);
       EXPECT_EQ(lines.back(), ResultLineText(last->Point, last->Value));

@@ -15,16 +15,12 @@ namespace {
 
 using Ops = std::vector<std::string>;
 
-Ops Paint(const TDataVector& history, int32_t epoch, const TChartOptions& options) {
+Ops PaintWith(const TDataVector& history, int32_t epoch, const TChartOptions& options) {
   TRecordingPaintBox box(200, 140);
   long double chartMin = 0;
   long double chartMax = 0;
   PaintChart(box, history, epoch, chartMin, chartMax, options);
   return box.Recording().Operations();
-}
-
-bool Has(const Ops& ops, const std::string& op) {
-  return std::find(ops.begin(), ops.end(), op) != ops.end();
 }
 
 Ops CurveOf(const Ops& ops) {
@@ -34,7 +30,7 @@ Ops CurveOf(const Ops& ops) {
 
 TEST(ChartOptionsTest, LogarithmicAxisSpreadsSmallCostsOverDecades) {
   const TDataVector history = {1000, 10, 0.1L, 0.001L};
-  const Ops ops = Paint(history, 3, {.LogarithmicCost = true});
+  const Ops ops = PaintWith(history, 3, {.LogarithmicCost = true});
   // Six decades from 1E-3 to 1E3 over the 100 pixels between the margins; the epoch axis lies on
   // the bottom margin.
   EXPECT_TRUE(Has(ops, "line 30,120,195,120"));
@@ -48,24 +44,24 @@ TEST(ChartOptionsTest, LogarithmicAxisSpreadsSmallCostsOverDecades) {
 TEST(ChartOptionsTest, LogarithmicAxisPutsCostsOfZeroOnTheBottomAndStaysLinearWithoutPositives) {
   // A search that reaches a cost of exactly zero: the decades of the costs above it and one
   // below them, the zero on the epoch axis.
-  const Ops reachesZero = Paint({100, 1, 0}, 2, {.LogarithmicCost = true});
+  const Ops reachesZero = PaintWith({100, 1, 0}, 2, {.LogarithmicCost = true});
   EXPECT_EQ(CurveOf(reachesZero), (Ops{"line 30,20,77,87", "line 77,87,123,120"}));
   EXPECT_TRUE(Has(reachesZero, "text 2,48,10"));
   // Without a cost above zero there is no decade to draw.
   for (const TDataVector& history : {TDataVector{0, -1, -4}, TDataVector{0, 0, 0}}) {
-    EXPECT_EQ(Paint(history, 2, {.LogarithmicCost = true}), Paint(history, 2, {}));
+    EXPECT_EQ(PaintWith(history, 2, {.LogarithmicCost = true}), PaintWith(history, 2, {}));
   }
 }
 
 TEST(ChartOptionsTest, AxisTitlesTakeRoomAboveAndBelowThePlot) {
-  const Ops ops = Paint({10, 8, 6, 0}, 3, {.AxisTitles = true});
+  const Ops ops = PaintWith({10, 8, 6, 0}, 3, {.AxisTitles = true});
   EXPECT_TRUE(Has(ops, "line 30,34,30,106"));
   EXPECT_TRUE(Has(ops, "text 2,2,Cost"));
   const auto epoch = std::find_if(ops.begin(), ops.end(), [](const std::string& op) {
     return op.rfind("text ", 0) == 0 && op.find(",124,Epoch") != std::string::npos;
   });
   EXPECT_NE(epoch, ops.end());
-  EXPECT_TRUE(Has(Paint({1, 0.1L, 0.01L}, 2, {.LogarithmicCost = true, .AxisTitles = true}),
+  EXPECT_TRUE(Has(PaintWith({1, 0.1L, 0.01L}, 2, {.LogarithmicCost = true, .AxisTitles = true}),
                   "text 2,2,Cost (log)"));
 }
 
@@ -122,8 +118,8 @@ TEST(ChartOptionsTest, FittedAxesLabelCostsBelowOne) {
       return op.rfind("text ", 0) == 0 && op.find(",0.") != std::string::npos;
     });
   };
-  EXPECT_EQ(fractionLabels(Paint(history, 3, {})), 0);
-  const Ops fitted = Paint(history, 3, {.FittedAxes = true});
+  EXPECT_EQ(fractionLabels(PaintWith(history, 3, {})), 0);
+  const Ops fitted = PaintWith(history, 3, {.FittedAxes = true});
   EXPECT_GE(fractionLabels(fitted), 4);
   EXPECT_TRUE(std::find(fitted.begin(), fitted.end(), "text 5,95,0.1") != fitted.end());
 }

@@ -23,10 +23,6 @@ Ops Paint(TRecordingPaintBox& box, const TDataVector& history, int32_t epoch) {
   return box.Recording().Operations();
 }
 
-bool Has(const Ops& ops, const std::string& op) {
-  return std::find(ops.begin(), ops.end(), op) != ops.end();
-}
-
 Ops TextsOf(const Ops& ops) {
   Ops texts;
   for (const std::string& op : ops) {

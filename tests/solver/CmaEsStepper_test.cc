@@ -17,14 +17,7 @@ using ::testing::HasSubstr;
 
 constexpr long double kPi = std::numbers::pi_v<long double>;
 
-bool InBox(const TDataVector& point, const TParametersRange& ranges) {
-  for (std::size_t i = 0; i < ranges.size(); ++i) {
-    if (!(point[i] >= ranges[i].LowerBound && point[i] <= ranges[i].UpperBound)) return false;
-  }
-  return true;
-}
-
-TParametersRange Cube(std::size_t n, long double lower, long double upper) {
+TParametersRange CubeOf(std::size_t n, long double lower, long double upper) {
   return TParametersRange(n, {lower, upper, " p"});
 }
 
@@ -97,15 +90,15 @@ TEST_F(CmaEsTest, FindsKnownMinimaInsideAndOnTheBoundsWithEveryPointInTheBox) {
   const auto slope = [](const TDataVector& x) { return x[0] + 2 * x[1] + 0.1L * x[0] * x[1]; };
   const Case cases[] = {
       {"shifted sphere, 6 parameters",
-       Cube(6, -1, 1),
+       CubeOf(6, -1, 1),
        shifted,
        {0, 0.1L, 0.2L, 0.3L, 0.4L, 0.5L},
        1e-6L},
-      {"rotated ellipsoid", Cube(2, -5, 5), rotatedEllipsoid, {1, 2}, 1e-6L},
-      {"Rosenbrock, 4 parameters", Cube(4, -2, 2), rosenbrock, {1, 1, 1, 1}, 1e-4L},
-      {"minimum on a face and an edge", Cube(3, -1, 1), beyond, {1, -1, 0.5L}, 1e-6L},
-      {"minimum in a corner", Cube(2, -1, 1), slope, {-1, -1}, 1e-9L},
-      {"Rastrigin, 2 parameters", Cube(2, -5.12L, 5.12L), Rastrigin, {0, 0}, 1e-5L},
+      {"rotated ellipsoid", CubeOf(2, -5, 5), rotatedEllipsoid, {1, 2}, 1e-6L},
+      {"Rosenbrock, 4 parameters", CubeOf(4, -2, 2), rosenbrock, {1, 1, 1, 1}, 1e-4L},
+      {"minimum on a face and an edge", CubeOf(3, -1, 1), beyond, {1, -1, 0.5L}, 1e-6L},
+      {"minimum in a corner", CubeOf(2, -1, 1), slope, {-1, -1}, 1e-9L},
+      {"Rastrigin, 2 parameters", CubeOf(2, -5.12L, 5.12L), Rastrigin, {0, 0}, 1e-5L},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,7 +132,7 @@ TEST_F(CmaEsTest, EachEpochAsksForOneBatchOfThePopulation) {
   const Case cases[] = {{1, 0, 4}, {2, 0, 6}, {10, 0, 10}, {100, 0, 17}, {3, 24, 24}};
   for (const Case& c : cases) {
     SCOPED_TRACE("n = " + std::to_string(c.n) + ", population " + std::to_string(c.population));
-    const TParametersRange ranges = Cube(c.n, -1, 1);
+    const TParametersRange ranges = CubeOf(c.n, -1, 1);
     const TDataVector start(c.n, 0.25L);
     TTestContext context([](const TDataVector& x) { return x[0] * x[0]; });
     context.Budget = 3;
@@ -160,7 +153,7 @@ TEST_F(CmaEsTest, EachEpochAsksForOneBatchOfThePopulation) {
 // outside the box is named in the log, and the search starts from the nearest point of the box;
 // a short one is completed at random.
 TEST_F(CmaEsTest, StartsFromTheResumedPointOrAtRandom) {
-  const TParametersRange ranges = Cube(3, 0, 1);
+  const TParametersRange ranges = CubeOf(3, 0, 1);
   const auto cost = [](const TDataVector& x) { return x[0] + x[1] + x[2]; };
   const auto firstPoints = [&](const TDataVector& start, uint32_t seed, TTestContext& context) {
     TCmaEsStepper stepper(ranges, start, 0, 1e-12L, seed);
@@ -195,7 +188,7 @@ TEST_F(CmaEsTest, StartsFromTheResumedPointOrAtRandom) {
 // no restart is left, and the search ends converged, saying so.
 TEST_F(CmaEsTest, StalledRunsRestartWithTwiceThePopulationUntilNoneIsLeft) {
   TTestContext rugged(Rastrigin);
-  TCmaEsStepper local(Cube(3, -5.12L, 5.12L), {}, 0, 1e-12L, 3);
+  TCmaEsStepper local(CubeOf(3, -5.12L, 5.12L), {}, 0, 1e-12L, 3);
   local.Begin(rugged);
   for (int32_t j = 0; j < 2000 && local.Restarts() == 0; ++j) local.Step(rugged, j);
   ASSERT_EQ(local.Restarts(), 1);
@@ -211,7 +204,7 @@ TEST_F(CmaEsTest, StalledRunsRestartWithTwiceThePopulationUntilNoneIsLeft) {
                           [](std::size_t size) { return size == 7; }));
 
   TTestContext flat([](const TDataVector&) { return 2.5L; });
-  TCmaEsStepper stalled(Cube(1, 0, 1), {}, 0, 1e-12L, 3);
+  TCmaEsStepper stalled(CubeOf(1, 0, 1), {}, 0, 1e-12L, 3);
   const TEpochReport report = RunStepper(stalled, flat, 10000);
   EXPECT_EQ(stalled.Restarts(), TCmaEsStepper::kMaxRestarts);
   EXPECT_EQ(stalled.Population(), 4 << TCmaEsStepper::kMaxRestarts);
@@ -226,7 +219,7 @@ TEST_F(CmaEsTest, SearchWritesTheBestSoFarAndEndsConvergedWhenTheStepIsTiny) {
   const auto bowl = [](const TDataVector& x) {
     return (x[0] - 0.2L) * (x[0] - 0.2L) + 4 * (x[1] + 0.3L) * (x[1] + 0.3L);
   };
-  TSearchSetup setup = FunctionSearch(saCmaEs, Cube(2, -1, 1), 2000, bowl, ResultFile);
+  TSearchSetup setup = FunctionSearch(saCmaEs, CubeOf(2, -1, 1), 2000, bowl, ResultFile);
   setup.Economy.StopTolerance = 1e-7L;
   TSearchSession session(setup, nullptr);
   Displays.Bind(session);

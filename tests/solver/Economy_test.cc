@@ -19,13 +19,6 @@ namespace {
 
 constexpr long double kInf = std::numeric_limits<long double>::infinity();
 
-const TParametersRange kTwoParameters = {{-1, 1, " x"}, {-1, 1, " y"}};
-
-// Many dips above 7: a simplex settles in one of them, where the cost stops changing.
-long double Bumpy(const TDataVector& x) {
-  return 10 + x[0] * x[0] + x[1] * x[1] + 3 * std::sin(5 * x[0]) * std::cos(4 * x[1]);
-}
-
 // Its one-sided differences at (0.5, 0.5) point downhill, but every step that way goes uphill:
 // the line search is blocked there, and each epoch repeats the last one exactly.
 long double Kink(const TDataVector& x) {

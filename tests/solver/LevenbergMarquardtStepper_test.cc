@@ -61,13 +61,6 @@ TRun Minimise(TResidualContext& context, const TParametersRange& box, uint32_t s
   return run;
 }
 
-bool InBox(const TDataVector& point, const TParametersRange& box) {
-  for (std::size_t j = 0; j < point.size(); ++j) {
-    if (point[j] < box[j].LowerBound || point[j] > box[j].UpperBound) return false;
-  }
-  return true;
-}
-
 TEST(LevenbergMarquardtTest, FindsTheMinimaOfSmallProblemsInsideTheBoxAndOnItsBounds) {
   const std::vector<double> times = {0.0, 0.5, 1.0, 1.5, 2.0, 3.0, 4.0};
   const struct {

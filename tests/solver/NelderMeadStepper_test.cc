@@ -15,7 +15,7 @@
 
 namespace {
 
-long double Sphere(const TDataVector& x) {
+long double SphereAroundOne(const TDataVector& x) {
   long double sum = 0;
   for (const long double v : x) sum += (v - 1) * (v - 1);
   return sum;
@@ -147,7 +147,7 @@ TEST_F(NelderMeadTest, StartingSimplexAndReductionAreBatchesThatAnnounceTheirCou
 
 TEST_F(NelderMeadTest, StartingSimplexIsDrawnVertexByVertexFromTheSeed) {
   const TParametersRange ranges = Box({{-1, 3}, {10, 20}});
-  TTestContext context(Sphere);
+  TTestContext context(SphereAroundOne);
   TNelderMeadStepper stepper(ranges, 5, 777);
   stepper.Begin(context);
 
@@ -163,7 +163,7 @@ TEST_F(NelderMeadTest, StartingSimplexIsDrawnVertexByVertexFromTheSeed) {
 }
 
 TEST_F(NelderMeadTest, EqualBoundsHoldTheirValueInEveryPoint) {
-  TTestContext context(Sphere);
+  TTestContext context(SphereAroundOne);
   TNelderMeadStepper stepper(Box({{-5, 5}, {3, 3}}), 50, 1);
   RunEpochs(stepper, context, 50);
   ASSERT_GT(context.Points.size(), 50u);
@@ -171,7 +171,7 @@ TEST_F(NelderMeadTest, EqualBoundsHoldTheirValueInEveryPoint) {
 }
 
 TEST_F(NelderMeadTest, LowerBoundAboveUpperClampsEveryTrialPointToTheUpperBound) {
-  TTestContext context(Sphere);
+  TTestContext context(SphereAroundOne);
   TNelderMeadStepper stepper(Box({{-5, 5}, {5, 1}}), 20, 1);
   RunEpochs(stepper, context, 20);
   const std::vector<TDataVector>& points = context.Points;
@@ -262,7 +262,7 @@ TEST_F(NelderMeadTest, CancelEndsTheSearchAtTheEpochBoundaryAndFlushes) {
                                 [&](const TDataVector& x) {
                                   // in the middle of an epoch
                                   if (++evaluations == 40) self->CancelSearch();
-                                  return Sphere(x);
+                                  return SphereAroundOne(x);
                                 }),
                          &Displays.MainWindow);
   self = &session;
@@ -289,7 +289,7 @@ TEST_F(NelderMeadTest, CostFunctionErrorIsLoggedAndFlushesTheFinishedEpochs) {
                                               [&](const TDataVector& x) {
                                                 if (++evaluations == 30)
                                                   throw EKalibrixError("PIPE did not respond.");
-                                                return Sphere(x);
+                                                return SphereAroundOne(x);
                                               }),
                                        &Displays.MainWindow);
   Displays.Bind(*session);
@@ -325,7 +325,7 @@ TEST_F(NelderMeadTest, RefusesASearchWithoutParametersOrEpochs) {
   for (const Case& c : cases) {
     TTestDisplays displays;
     TCallRecorder calls;
-    TSearchSession session(Search(c.ranges, c.epochs, calls.Recording(Sphere)),
+    TSearchSession session(Search(c.ranges, c.epochs, calls.Recording(SphereAroundOne)),
                            &displays.MainWindow);
     displays.Bind(session);
     const TSearchOutcome outcome = RunToEnd(session);
@@ -342,7 +342,7 @@ TEST_F(NelderMeadTest, RefusesASearchWithoutParametersOrEpochs) {
 TEST_F(NelderMeadTest, OneEpochShowsNoTimeOfArrivalAndTwoShowOne) {
   for (const int32_t epochs : {1, 2}) {
     TTestDisplays displays;
-    TSearchSession session(Search(Box({{0, 1}}), epochs, Sphere), nullptr);
+    TSearchSession session(Search(Box({{0, 1}}), epochs, SphereAroundOne), nullptr);
     session.BindDisplays(nullptr, nullptr, &displays.Progress, &displays.Eta);
     RunToEnd(session);
     EXPECT_EQ(DataLines(ResultFile).size(), static_cast<size_t>(epochs));
@@ -356,7 +356,7 @@ TEST_F(NelderMeadTest, OneEpochShowsNoTimeOfArrivalAndTwoShowOne) {
 
 TEST_F(NelderMeadTest, SameSeedGivesTheSameResultFile) {
   const auto run = [&](uint32_t seed, const std::string& file) {
-    TSearchSetup setup = Search(Box({{-3, 3}, {-3, 3}}), 60, Sphere);
+    TSearchSetup setup = Search(Box({{-3, 3}, {-3, 3}}), 60, SphereAroundOne);
     setup.Seed = seed;
     setup.ResultFile = file;
     TSearchSession session(setup, nullptr);

@@ -34,12 +34,6 @@ long double Sphere(const TDataVector& x) {
   return sum;
 }
 
-// Many dips: the three searches end in different places, and their lines do not only improve.
-long double Bumpy(const TDataVector& x) {
-  return 10 + x[0] * x[0] + x[1] * x[1] + 3 * std::sin(5 * x[0]) * std::cos(4 * x[1]);
-}
-
-const TParametersRange kTwoParameters = {{-1, 1, " x"}, {-1, 1, " y"}};
 const std::string kHeader = "# Result file created by Kalibrix v1.2\r\n#\r\n#  x\t y\t\r\n";
 
 // The outcome names the best of the result lines, the first of equal ones, and the lines' own

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
@@ -58,6 +60,22 @@ class TCallRecorder {
   }
   std::vector<TDataVector> Points;
 };
+
+
+// A small box of two parameters, and a cost with many dips above 7 in it: a simplex settles in
+// one of them, and the three searches end in different places with lines that do not only
+// improve.
+inline const TParametersRange kTwoParameters = {{-1, 1, " x"}, {-1, 1, " y"}};
+inline long double Bumpy(const TDataVector& x) {
+  return 10 + x[0] * x[0] + x[1] * x[1] + 3 * std::sin(5 * x[0]) * std::cos(4 * x[1]);
+}
+
+inline bool InBox(const TDataVector& point, const TParametersRange& box) {
+  for (std::size_t i = 0; i < box.size(); ++i) {
+    if (!(point[i] >= box[i].LowerBound && point[i] <= box[i].UpperBound)) return false;
+  }
+  return true;
+}
 
 // --- driving a stepper alone ------------------------------------------------------------------
 
@@ -220,3 +238,8 @@ class TPlainLocale {
  public:
   TPlainLocale() { SetCurrentLocale(TLocaleSettings{}); }
 };
+
+// Whether a recorded paint operation is among those painted.
+inline bool Has(const std::vector<std::string>& ops, const std::string& op) {
+  return std::find(ops.begin(), ops.end(), op) != ops.end();
+}

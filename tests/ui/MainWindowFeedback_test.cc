@@ -27,10 +27,6 @@ using namespace main_window_test;
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // Pixels darker than mid-grey in a rectangle of the image: text, where the log shows lines.
 int DarkPixels(const QImage& image, const QRect& rect) {
   int count = 0;

@@ -26,6 +26,10 @@
 
 namespace main_window_test {
 
+inline bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 using ui_test::EnsureApplication;
 using ui_test::ExampleKernel;
 using ui_test::Lines;

@@ -42,10 +42,6 @@ using namespace main_window_test;
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 class MainWindowUsabilityTest : public TMainWindowTest {};
 
 TEST_F(MainWindowUsabilityTest, LogScrollsToItsWidestLineAndShowsEachLineWhole) {

@@ -65,10 +65,6 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // The texts as shown: the & before a mnemonic letter is not shown.
 std::string Shown(const QString& text) { return QString(text).remove('&').toStdString(); }
 
