@@ -81,7 +81,9 @@ std::size_t TPipeClient::Call(const void* request, std::size_t requestSize, void
   if (SendPipeMessage(socket.Get(), request, requestSize) != TPipeIoResult::Done) {
     throw EKalibrixError(kNoResponse);
   }
-  std::memset(reply, 0, replyCapacity);
+  // A short reply is read as a whole message, so what did not come must be zeros; a long one is
+  // read only as far as it came, and zeroing all its 128 KB would cost more than the exchange.
+  std::memset(reply, 0, std::min(replyCapacity, sizeof(TPipeMessage)));
   std::size_t bytesRead = 0;
   switch (ReceivePipeMessage(socket.Get(), reply, replyCapacity, bytesRead, deadline, FCancel)) {
     case TPipeIoResult::Done:
@@ -132,13 +134,15 @@ std::string TPipeClient::Exchange(const std::string& command, std::size_t maxLen
     return ReplyText(reply);
   }
   // A long reply: the same layout, as long as the text needs (and a zero byte more).
-  std::vector<char> reply(kReplyHeaderSize + maxReplyLength + 1);
+  const std::size_t capacity = kReplyHeaderSize + maxReplyLength + 1;
+  if (FLongReply.size() < capacity) FLongReply.resize(capacity);
   const std::size_t received =
-      Call(request.data(), request.size(), reply.data(), reply.size(), replyWait, command);
+      Call(request.data(), request.size(), FLongReply.data(), capacity, replyWait, command);
   if (received < kReplyHeaderSize) return {};
   std::uint32_t replyLength = 0;
-  std::memcpy(&replyLength, reply.data() + offsetof(TPipeMessage, TextLength), sizeof replyLength);
-  const char* replyText = reply.data() + kReplyHeaderSize;
+  std::memcpy(&replyLength, FLongReply.data() + offsetof(TPipeMessage, TextLength),
+              sizeof replyLength);
+  const char* replyText = FLongReply.data() + kReplyHeaderSize;
   const std::size_t available = ::strnlen(replyText, received - kReplyHeaderSize);
   return std::string(replyText, std::min<std::size_t>(available, replyLength));
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kernel/PipeDataStructures.h"
 #include "platform/Deadline.h"
@@ -83,4 +84,7 @@ class TPipeClient {
   TCancelSignal FOwnCancel;
   TCancelSignal* FCancel;
   TPeerCheck FPeerCheck;
+  // Where long replies arrive, kept from one exchange to the next: made and zeroed for each,
+  // its 128 KB cost more than a whole exchange with the kernel host.
+  std::vector<char> FLongReply;
 };
