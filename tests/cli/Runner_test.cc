@@ -262,11 +262,18 @@ TEST_F(KalibrixRunTest, ASecondCtrlCEndsTheRunnerWhoseOutputNobodyReads) {
       SpawnProgram({kRunner, Config("Nelder-Mead", 30000), "--overwrite", "--grace", "0.2"}, plan);
   ::close(unread[1]);
   // 30,000 log lines fill the pipe long before the search could end; an instrumented build on a
-  // busy machine takes a while to get there, so the test waits until the pipe is full.
+  // busy machine takes a while to get there, so the test waits until the pipe is full: half its
+  // capacity or more, and no more coming. (How much fits depends on the sizes of the writes,
+  // since the pipe keeps them in pages.)
   const int capacity = ::fcntl(unread[0], F_GETPIPE_SZ);
   const auto start = std::chrono::steady_clock::now();
-  for (int queued = 0; ::ioctl(unread[0], FIONREAD, &queued) == 0 && queued < capacity - 4096 &&
-                       std::chrono::steady_clock::now() - start < std::chrono::seconds(20);) {
+  auto grew = start;
+  for (int queued = 0, before = -1; ::ioctl(unread[0], FIONREAD, &queued) == 0;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (queued != before) grew = now;
+    before = queued;
+    const bool full = queued >= capacity / 2 && now - grew > std::chrono::milliseconds(500);
+    if (full || now - start > std::chrono::seconds(20)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ::kill(pid, SIGINT);

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -195,11 +196,30 @@ TEST(SecurityTest, ConfigurationTextNeverPassesThroughAShell) {
   for (int i = 1; i <= 7; ++i) EXPECT_FALSE(fs::exists("pwned" + std::to_string(i)));
 }
 
+// Whether a line of source calls a function that runs a shell or searches PATH (its name as a
+// word, then an opening parenthesis), or names the shell or Qt's process class.
+bool StartsAShell(const std::string& line) {
+  for (const char* text : {"/bin/sh", "QProcess", "\"sh\""}) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  for (const std::string call : {"system", "popen", "execl", "execlp", "execvp", "execvpe",
+                                 "posix_spawnp", "wordexp"}) {
+    for (auto at = line.find(call); at != std::string::npos; at = line.find(call, at + 1)) {
+      const bool wordStart = at == 0 || !(std::isalnum(static_cast<unsigned char>(line[at - 1])) ||
+                                          line[at - 1] == '_');
+      const auto next = line.find_first_not_of(" \t", at + call.size());
+      if (wordStart && next != std::string::npos && line[next] == '(') return true;
+    }
+  }
+  return false;
+}
+
 // No part of the program starts a shell or looks a program up through PATH: kernels are started
 // by their file name, with their arguments as words.
 TEST(SecurityTest, TheSourcesStartNoShell) {
-  const std::regex shellCall(
-      R"((\bsystem|\bpopen|\bexecl|\bexeclp|\bexecvp|\bexecvpe|\bposix_spawnp|\bwordexp)\s*\(|/bin/sh|QProcess|"sh")");
+  EXPECT_TRUE(StartsAShell("  if (::system (command) != 0)"));
+  EXPECT_TRUE(StartsAShell("execvp(argv[0], argv);"));
+  EXPECT_FALSE(StartsAShell("fs::filesystem_error(e); my_popen(); execve(path, argv, envp); // system"));
   int filesSeen = 0;
   for (const char* top : {"src", "sdk"}) {
     for (const auto& entry :
@@ -211,7 +231,7 @@ TEST(SecurityTest, TheSourcesStartNoShell) {
       int lineNumber = 0;
       for (std::string line; std::getline(in, line);) {
         ++lineNumber;
-        EXPECT_FALSE(std::regex_search(line, shellCall))
+        EXPECT_FALSE(StartsAShell(line))
             << entry.path() << ":" << lineNumber << ": " << line;
       }
     }
