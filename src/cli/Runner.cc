@@ -38,10 +38,6 @@ const std::string kProgram = "kalibrix-run: ";
 // the search to end by itself.
 constexpr auto kHardStopMargin = 1s;
 
-std::string SecondsText(std::chrono::milliseconds duration) {
-  return FloatToText(static_cast<long double>(duration.count()) / 1000.0L);
-}
-
 // Runs `work` when it goes.
 class TScopeExit {
  public:

@@ -2,20 +2,6 @@
 
 #include "platform/Errors.h"
 
-namespace {
-
-std::string ErrorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return "unknown error";
-}
-
-}  // namespace
-
 void TKernel::EvaluateRecorded(std::span<const TDataVector> points, std::span<TEvaluation> results,
                                std::vector<TRetriedEvaluation>&) {
   if (points.size() != results.size()) {

@@ -10,20 +10,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string ErrorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return "unknown error";
-}
-
-std::string SecondsText(std::chrono::milliseconds duration) {
-  return FloatToText(static_cast<long double>(duration.count()) / 1000.0L);
-}
-
 }  // namespace
 
 TKernelPool::TKernelPool(int instances, TInstanceMaker maker, TRetryPolicy policy)

@@ -49,10 +49,6 @@ std::string FixedNameNotice(const std::string& fileName) {
 // How long a failed exchange waits for the program's end to tell it as the cause.
 constexpr std::chrono::milliseconds kEndWait{100};
 
-std::string SecondsText(std::chrono::milliseconds wait) {
-  return FloatToText(static_cast<long double>(wait.count()) / 1000.0L, '.');
-}
-
 }  // namespace
 
 std::size_t PipeCalcParametersThatFit(std::size_t characters) {

@@ -57,7 +57,7 @@ std::vector<std::optional<TMpiReply>> OrderAll(TMpiLink& link, int ranks, TMpiRe
   return replies;
 }
 
-std::string SecondsText(std::chrono::milliseconds wait) {
+std::string WholeSecondsText(std::chrono::milliseconds wait) {
   return std::to_string((wait.count() + 999) / 1000) + " s";
 }
 
@@ -149,7 +149,7 @@ bool StartWorkers(TMpiLink& link, int ranks, const std::string& node,
     const std::optional<TMpiReply>& reply = replies[rank];
     if (!reply) {
       PrintError("rank " + std::to_string(rank) + " sent no start-up report within " +
-                 SecondsText(kWorkerStartWait));
+                 WholeSecondsText(kWorkerStartWait));
       started = false;
     } else if (!reply->Ok) {
       PrintError("rank " + std::to_string(rank) + " on " + reply->Report.Node +
@@ -186,7 +186,7 @@ bool EndWorkers(TMpiLink& link, int ranks, std::chrono::milliseconds grace) {
   }
   if (silent.empty()) return link.Drain(TDeadline::After(kWorkerReplyMargin));
   PrintError(std::string(silent.size() > 1 ? "ranks " : "rank ") + RankListText(silent) +
-             " did not end within " + SecondsText(wait) + "; the MPI job is ended");
+             " did not end within " + WholeSecondsText(wait) + "; the MPI job is ended");
   return false;
 }
 

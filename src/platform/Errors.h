@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -40,4 +41,16 @@ inline std::string QuotedInput(std::string_view text) {
     quoted += ((byte < 32 && c != '\t') || byte == 127) ? '?' : c;
   }
   return quoted + (text.size() > kShown ? "...'" : "'");
+}
+
+// The message of a caught error as it is logged (its own line breaks separate its causes);
+// "unknown error" for anything but a std::exception.
+inline std::string ErrorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "unknown error";
 }

@@ -707,6 +707,10 @@ std::string FloatToText(long double value, char decimalSeparator) {
   return GeneralText(value, 15, 15, decimalSeparator);
 }
 
+std::string SecondsText(std::chrono::milliseconds duration) {
+  return FloatToText(static_cast<long double>(duration.count()) / 1000.0L);
+}
+
 std::string FixedText(long double value, char decimalSeparator, int decimals) {
   if (std::isnan(value) || std::isinf(value) || std::fabs(value) >= 1e18L) {
     return GeneralText(value, 18, 18, decimalSeparator);

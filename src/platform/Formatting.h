@@ -38,6 +38,9 @@ void SetCurrentLocale(const TLocaleSettings& settings);
 // exact binary value rounded half to even.
 std::string FloatToText(long double value, char decimalSeparator = '.');
 
+// A duration in seconds as the messages give it: "0.2", "1.5", "30".
+std::string SecondsText(std::chrono::milliseconds duration);
+
 // The log lines' fixed-point text: exactly two decimals (or `decimals`), no thousands separators;
 // scientific notation from 1E18 on.
 std::string FixedText(long double value, char decimalSeparator, int decimals = 2);
@@ -56,6 +59,9 @@ std::string FixedTextReference(long double value, char decimalSeparator, int dec
 long double TextToExtended(std::string_view text, char decimalSeparator = '.');
 
 using TDateTime = std::chrono::system_clock::time_point;
+
+// The time of day the log shows.
+inline TDateTime Now() { return std::chrono::system_clock::now(); }
 
 // Default date-time text: short date, a blank, long time; the time is left out at exactly
 // midnight. Local time.

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 // How long LastLines waits for the reader to take in what an ended program wrote.
 constexpr auto kDrainWait = 200ms;
 
-void WriteAll(int fd, const char* bytes, std::size_t size) {
+void WriteFully(int fd, const char* bytes, std::size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(fd, bytes, size);
     if (written < 0 && errno == EINTR) continue;
@@ -83,7 +83,7 @@ void TStandardErrorTail::TState::PassOn() {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     Keep(chunk, static_cast<std::size_t>(got));
-    WriteAll(STDERR_FILENO, chunk, static_cast<std::size_t>(got));
+    WriteFully(STDERR_FILENO, chunk, static_cast<std::size_t>(got));
   }
   std::lock_guard lock(Mutex);
   InFlight = false;

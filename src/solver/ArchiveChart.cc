@@ -9,10 +9,10 @@
 
 namespace {
 
-constexpr int32_t kLeft = 70;    // room for the cost labels
-constexpr int32_t kRight = 80;   // room for the epoch colours
-constexpr int32_t kTop = 24;     // room for the cost axis title
-constexpr int32_t kBottom = 40;  // room for the x labels and the parameter's name
+constexpr int32_t kMarginLeft = 70;    // room for the cost labels
+constexpr int32_t kMarginRight = 80;   // room for the epoch colours
+constexpr int32_t kMarginTop = 24;     // room for the cost axis title
+constexpr int32_t kMarginBottom = 40;  // room for the x labels and the parameter's name
 constexpr int32_t kDot = 3;
 constexpr int32_t kColourSteps = 10;
 
@@ -107,20 +107,20 @@ void PaintArchivePicture(TPaintBox& box, const TArchivePicture& picture, bool lo
   canvas.SetPenColor(clWhite);
   canvas.SetBrushColor(clWhite);
   canvas.Rectangle(0, 0, width, height);
-  const int32_t right = width - kRight;
-  const int32_t bottom = height - kBottom;
+  const int32_t right = width - kMarginRight;
+  const int32_t bottom = height - kMarginBottom;
   canvas.SetPenColor(clSilver);
-  canvas.Rectangle(kLeft, kTop, right, bottom);
+  canvas.Rectangle(kMarginLeft, kMarginTop, right, bottom);
 
   std::vector<TScatterDot> dots;
   for (const TScatterDot& dot : picture.Dots) {
     if (!logCost || dot.Cost > 0.0L) dots.push_back(dot);
   }
   canvas.SetPenColor(clBlack);
-  canvas.TextOut(kLeft, bottom + 20, picture.Parameter);
+  canvas.TextOut(kMarginLeft, bottom + 20, picture.Parameter);
   canvas.TextOut(4, 4, logCost ? "cost (logarithmic)" : "cost");
   if (dots.empty()) {
-    canvas.TextOut(kLeft + 8, kTop + 8, "no evaluation with a cost to draw");
+    canvas.TextOut(kMarginLeft + 8, kMarginTop + 8, "no evaluation with a cost to draw");
     return;
   }
   const auto cost = [logCost](const TScatterDot& dot) {
@@ -137,10 +137,10 @@ void PaintArchivePicture(TPaintBox& box, const TArchivePicture& picture, bool lo
     yHigh = std::max(yHigh, cost(dot));
   }
   const auto xPixel = [&](long double x) {
-    return Pixel(kLeft + kDot + Fraction(x, xLow, xHigh) * (right - kLeft - 3 * kDot));
+    return Pixel(kMarginLeft + kDot + Fraction(x, xLow, xHigh) * (right - kMarginLeft - 3 * kDot));
   };
   const auto yPixel = [&](long double y) {
-    return Pixel(bottom - kDot - Fraction(y, yLow, yHigh) * (bottom - kTop - 3 * kDot));
+    return Pixel(bottom - kDot - Fraction(y, yLow, yHigh) * (bottom - kMarginTop - 3 * kDot));
   };
   // Early epochs first, so that where the search went last lies on top.
   std::stable_sort(dots.begin(), dots.end(),
@@ -160,16 +160,16 @@ void PaintArchivePicture(TPaintBox& box, const TArchivePicture& picture, bool lo
   };
   const std::string xLowText = LabelText(xLow);
   const std::string xHighText = LabelText(xHigh);
-  canvas.TextOut(kLeft, bottom + 4, xLowText);
+  canvas.TextOut(kMarginLeft, bottom + 4, xLowText);
   canvas.TextOut(right - canvas.TextWidth(xHighText), bottom + 4, xHighText);
   const std::string yHighText = costLabel(yHigh);
   const std::string yLowText = costLabel(yLow);
-  canvas.TextOut(kLeft - 4 - canvas.TextWidth(yHighText), kTop, yHighText);
-  canvas.TextOut(kLeft - 4 - canvas.TextWidth(yLowText), bottom - 14, yLowText);
+  canvas.TextOut(kMarginLeft - 4 - canvas.TextWidth(yHighText), kMarginTop, yHighText);
+  canvas.TextOut(kMarginLeft - 4 - canvas.TextWidth(yLowText), bottom - 14, yLowText);
   // The epochs' colours, first at the top.
   const int32_t legendLeft = right + 12;
-  const int32_t step = std::max(1, (bottom - kTop - 30) / kColourSteps);
-  canvas.TextOut(legendLeft, kTop, "epoch 0");
+  const int32_t step = std::max(1, (bottom - kMarginTop - 30) / kColourSteps);
+  canvas.TextOut(legendLeft, kMarginTop, "epoch 0");
   for (int32_t i = 0; i < kColourSteps; ++i) {
     const TColor color =
         EpochColor(static_cast<int32_t>(std::lround(static_cast<double>(picture.LastEpoch) * i /
@@ -177,10 +177,10 @@ void PaintArchivePicture(TPaintBox& box, const TArchivePicture& picture, bool lo
                    picture.LastEpoch);
     canvas.SetPenColor(color);
     canvas.SetBrushColor(color);
-    canvas.Rectangle(legendLeft, kTop + 16 + i * step, legendLeft + 12, kTop + 16 + (i + 1) * step);
+    canvas.Rectangle(legendLeft, kMarginTop + 16 + i * step, legendLeft + 12, kMarginTop + 16 + (i + 1) * step);
   }
   canvas.SetPenColor(clBlack);
   canvas.SetBrushColor(clWhite);
-  canvas.TextOut(legendLeft, kTop + 18 + kColourSteps * step,
+  canvas.TextOut(legendLeft, kMarginTop + 18 + kColourSteps * step,
                  "epoch " + std::to_string(picture.LastEpoch));
 }

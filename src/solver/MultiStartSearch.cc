@@ -11,8 +11,6 @@
 
 namespace {
 
-TDateTime Now() { return std::chrono::system_clock::now(); }
-
 std::string DigitsOf(int value, std::size_t width) {
   std::string text = std::to_string(value);
   if (text.size() < width) text.insert(0, width - text.size(), '0');

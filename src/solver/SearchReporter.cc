@@ -6,12 +6,6 @@
 
 #include "files/FileExport.h"
 
-namespace {
-
-TDateTime Now() { return std::chrono::system_clock::now(); }
-
-}  // namespace
-
 TSearchReporter::TSearchReporter(TThread& thread, int32_t epochLimit)
     : FThread(thread), FEpochLimit(epochLimit) {}
 

@@ -19,25 +19,12 @@
 
 namespace {
 
-TDateTime Now() { return std::chrono::system_clock::now(); }
-
 // An error message as one log line.
 std::string OneLine(std::string text) {
   for (char& c : text) {
     if (c == '\r' || c == '\n') c = ' ';
   }
   return text;
-}
-
-// An error message as it is logged: its own line breaks separate its causes (ErrorLogLines).
-std::string ErrorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return "unknown error";
 }
 
 // The search ends at once; raised by CheckAbort once the kernel has been ended.
