@@ -8,8 +8,8 @@ KALIBRIX_PACKAGES=(
 )
 # Only test.sh needs these: clang and its runtime for the sanitizer tree and its libFuzzer
 # targets; Open MPI for kalibrix-run-mpi and its tests; ccache, so that a second run recompiles
-# only what changed.
-KALIBRIX_TEST_PACKAGES=(clang-14 libclang-rt-14-dev openmpi-bin libopenmpi-dev ccache)
+# only what changed; lld, the quicker linker.
+KALIBRIX_TEST_PACKAGES=(clang-14 libclang-rt-14-dev openmpi-bin libopenmpi-dev ccache lld)
 
 # What ./run.sh builds: the programs and the example kernels, all that `cmake --install` needs.
 KALIBRIX_PROGRAM_TARGETS=(kalibrix-programs)
