@@ -40,10 +40,11 @@ fi
 # Sanitizer reports fail the test at once; leaks count too.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# The thread sanitizer would wait a second at every exit (for threads still running then to meet
-# the exit's destructors): with a test per process and a runner per search that was most of its
-# stage. A tenth of it still lets such a thread run into them.
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:atexit_sleep_ms=100
+# The thread sanitizer waits a second at an exit while another thread lives, for it to run into
+# the exit's destructors; with a test per process and a runner per search, that was half its
+# stage. The threads alive then (the launcher, a hard stop's watch, a kernel's standard error
+# being passed on) wait on a descriptor or a signal: 20 ms lets one that wakes meet them.
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:atexit_sleep_ms=20
 
 failed=()
 stage() {
