@@ -438,11 +438,15 @@ void TEvaluationArchive::ReadAll(const std::function<void(const TArchivedEvaluat
 // --- writing ------------------------------------------------------------------------------------
 
 void TEvaluationArchive::Add(TArchivedEvaluation evaluation) {
-  {
-    std::lock_guard lock(FQueueMutex);
-    FQueue.push_back(std::move(evaluation));
-    ++FAdded;
-  }
+  std::vector<TArchivedEvaluation> one;
+  one.push_back(std::move(evaluation));
+  AddRound(std::move(one));
+}
+
+void TEvaluationArchive::AddRound(std::vector<TArchivedEvaluation> evaluations) {
+  std::lock_guard lock(FQueueMutex);
+  std::move(evaluations.begin(), evaluations.end(), std::back_inserter(FQueue));
+  FAdded += evaluations.size();
 }
 
 bool TEvaluationArchive::Flush(std::chrono::steady_clock::time_point deadline) {

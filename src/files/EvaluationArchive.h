@@ -103,6 +103,10 @@ class TEvaluationArchive {
 
   // Queues an evaluation for the next commit. Never waits for the disk.
   void Add(TArchivedEvaluation evaluation);
+  // Queues the evaluations of one round of the kernel's instances: a commit holds all of them or
+  // none, so a search killed at any moment leaves whole rounds, and its continuation asks the
+  // kernel for the rest in the rounds the search would have.
+  void AddRound(std::vector<TArchivedEvaluation> evaluations);
   // Commits every evaluation added before the call; true once they are in the file. False when
   // a commit failed (LastError says why; they stay queued for the next try) or `deadline`
   // passed first.

@@ -162,11 +162,17 @@ void TSearchValues::EvaluateRound(std::vector<TDataVector> points, std::span<TAn
     FKernelFailed = true;
     throw;
   }
-  for (const TRetriedEvaluation& retried : FRetried) {
-    Archive(points[retried.Index], retried.Try);
-    LogRetry(points[retried.Index], retried.Try);
+  if (FArchive.On()) {
+    std::vector<TArchivedEvaluation> round;
+    for (const TRetriedEvaluation& retried : FRetried) {
+      round.push_back(ArchiveRow(points[retried.Index], retried.Try));
+    }
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      round.push_back(ArchiveRow(points[i], FResults[i]));
+    }
+    FArchive.File->AddRound(std::move(round));
   }
-  for (std::size_t i = 0; i < points.size(); ++i) Archive(points[i], FResults[i]);
+  for (const TRetriedEvaluation& retried : FRetried) LogRetry(points[retried.Index], retried.Try);
   // A round that ends the search is not counted, as it never was.
   if (FFailedEvaluation == TFailedEvaluation::End) EndAtFailure(points);
   {
@@ -261,11 +267,11 @@ bool TSearchValues::TakeArchived(const TDataVector& point, TAnswer& answer) {
   return true;
 }
 
-void TSearchValues::Archive(const TDataVector& point, const TEvaluation& evaluation) {
-  if (!FArchive.On()) return;
+TArchivedEvaluation TSearchValues::ArchiveRow(const TDataVector& point,
+                                              const TEvaluation& evaluation) const {
   TArchivedEvaluation row{FArchive.Searches.front(), FArchive.Run, FEpoch, point, evaluation};
   if (row.Evaluation.Host.empty()) row.Evaluation.Host = FHostName;
-  FArchive.File->Add(std::move(row));
+  return row;
 }
 
 void TSearchValues::LogRetry(const TDataVector& point, const TEvaluation& retried) {

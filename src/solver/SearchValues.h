@@ -102,7 +102,8 @@ class TSearchValues {
   // An answer turned into the value the stepper minimises.
   long double ValueOf(const TDataVector& point, const TAnswer& answer);
   long double SignedValue(const TDataVector& point, long double cost);
-  void Archive(const TDataVector& point, const TEvaluation& evaluation);
+  // The archive's row of an evaluation of the current epoch.
+  TArchivedEvaluation ArchiveRow(const TDataVector& point, const TEvaluation& evaluation) const;
   void LogRetry(const TDataVector& point, const TEvaluation& retried);
 
   std::unique_ptr<TKernel> FKernel;
