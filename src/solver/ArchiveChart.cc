@@ -177,7 +177,8 @@ void PaintArchivePicture(TPaintBox& box, const TArchivePicture& picture, bool lo
                    picture.LastEpoch);
     canvas.SetPenColor(color);
     canvas.SetBrushColor(color);
-    canvas.Rectangle(legendLeft, kMarginTop + 16 + i * step, legendLeft + 12, kMarginTop + 16 + (i + 1) * step);
+    canvas.Rectangle(legendLeft, kMarginTop + 16 + i * step, legendLeft + 12,
+                     kMarginTop + 16 + (i + 1) * step);
   }
   canvas.SetPenColor(clBlack);
   canvas.SetBrushColor(clWhite);

@@ -26,7 +26,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using Clock = std::chrono::steady_clock;
 
-
 // A process id that certainly belonged to a process that has ended.
 pid_t EndedProcessId() {
   const pid_t child = ::fork();

@@ -27,7 +27,6 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-
 class PipeKernelStartTest : public ::testing::Test {
  protected:
   TKernelSpec Spec(const std::string& file, const std::string& arguments) const {

@@ -202,8 +202,8 @@ bool StartsAShell(const std::string& line) {
   for (const char* text : {"/bin/sh", "QProcess", "\"sh\""}) {
     if (line.find(text) != std::string::npos) return true;
   }
-  for (const std::string call : {"system", "popen", "execl", "execlp", "execvp", "execvpe",
-                                 "posix_spawnp", "wordexp"}) {
+  for (const std::string call :
+       {"system", "popen", "execl", "execlp", "execvp", "execvpe", "posix_spawnp", "wordexp"}) {
     for (auto at = line.find(call); at != std::string::npos; at = line.find(call, at + 1)) {
       const bool wordStart = at == 0 || !(std::isalnum(static_cast<unsigned char>(line[at - 1])) ||
                                           line[at - 1] == '_');
@@ -219,7 +219,8 @@ bool StartsAShell(const std::string& line) {
 TEST(SecurityTest, TheSourcesStartNoShell) {
   EXPECT_TRUE(StartsAShell("  if (::system (command) != 0)"));
   EXPECT_TRUE(StartsAShell("execvp(argv[0], argv);"));
-  EXPECT_FALSE(StartsAShell("fs::filesystem_error(e); my_popen(); execve(path, argv, envp); // system"));
+  EXPECT_FALSE(
+      StartsAShell("fs::filesystem_error(e); my_popen(); execve(path, argv, envp); // system"));
   int filesSeen = 0;
   for (const char* top : {"src", "sdk"}) {
     for (const auto& entry :
@@ -231,8 +232,7 @@ TEST(SecurityTest, TheSourcesStartNoShell) {
       int lineNumber = 0;
       for (std::string line; std::getline(in, line);) {
         ++lineNumber;
-        EXPECT_FALSE(StartsAShell(line))
-            << entry.path() << ":" << lineNumber << ": " << line;
+        EXPECT_FALSE(StartsAShell(line)) << entry.path() << ":" << lineNumber << ": " << line;
       }
     }
   }

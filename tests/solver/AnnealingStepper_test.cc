@@ -242,7 +242,8 @@ TEST_F(AnnealingTest, WorstValueAtAStartingVertexLeavesTheTemperatureFinite) {
   for (const bool worst : {false, true}) {
     int calls = 0;
     TTestContext context([&](const TDataVector& x) {
-      return ++calls == 1 && worst ? std::numeric_limits<long double>::infinity() : SphereAroundHalf(x);
+      return ++calls == 1 && worst ? std::numeric_limits<long double>::infinity()
+                                   : SphereAroundHalf(x);
     });
     TTestableAnnealing stepper(Cube(2), 200, 7);
     stepper.Begin(context);

@@ -61,7 +61,6 @@ class TCallRecorder {
   std::vector<TDataVector> Points;
 };
 
-
 // A small box of two parameters, and a cost with many dips above 7 in it: a simplex settles in
 // one of them, and the three searches end in different places with lines that do not only
 // improve.
