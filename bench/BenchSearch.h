@@ -9,10 +9,10 @@
 #include "kernel/KernelFactory.h"
 #include "solver/SearchSession.h"
 
-// A search of `algorithm` over the kernel, not yet started.
-inline std::unique_ptr<TSearchSession> MakeBenchSession(
-    TSearchAlgorithm algorithm, const TParametersRange& ranges, TKernelMaker kernel,
-    const std::string& resultFile, int32_t epochs, uint32_t seed, TMainWindowLink* link = nullptr) {
+// The setup of a search of `algorithm` over the kernel, for a benchmark to adjust.
+inline TSearchSetup BenchSetup(TSearchAlgorithm algorithm, const TParametersRange& ranges,
+                               TKernelMaker kernel, const std::string& resultFile, int32_t epochs,
+                               uint32_t seed) {
   TSearchSetup setup;
   setup.Algorithm = algorithm;
   setup.Ranges = ranges;
@@ -21,7 +21,15 @@ inline std::unique_ptr<TSearchSession> MakeBenchSession(
   setup.ResultFile = resultFile;
   setup.AppVersion = "bench";
   setup.MakeKernel = std::move(kernel);
-  return std::make_unique<TSearchSession>(std::move(setup), link);
+  return setup;
+}
+
+// A search of `algorithm` over the kernel, not yet started.
+inline std::unique_ptr<TSearchSession> MakeBenchSession(
+    TSearchAlgorithm algorithm, const TParametersRange& ranges, TKernelMaker kernel,
+    const std::string& resultFile, int32_t epochs, uint32_t seed, TMainWindowLink* link = nullptr) {
+  return std::make_unique<TSearchSession>(
+      BenchSetup(algorithm, ranges, std::move(kernel), resultFile, epochs, seed), link);
 }
 
 // A kernel over a cost function of this process.

@@ -57,15 +57,9 @@ TSearchOutcome RunSearch(TSearchAlgorithm algorithm, const TParametersRange& ran
                          TKernelMaker kernel, int32_t epochs, int32_t population, uint32_t seed) {
   const fs::path result =
       fs::temp_directory_path() / ("kalibrix-cmaes-quality-" + std::to_string(::getpid()) + ".txt");
-  TSearchSetup setup;
-  setup.Algorithm = algorithm;
-  setup.Ranges = ranges;
-  setup.MaxEpochs = epochs;
-  setup.Seed = seed;
+  TSearchSetup setup =
+      BenchSetup(algorithm, ranges, std::move(kernel), result.string(), epochs, seed);
   setup.Population = population;
-  setup.ResultFile = result.string();
-  setup.AppVersion = "bench";
-  setup.MakeKernel = std::move(kernel);
   TSearchSession session(std::move(setup), nullptr);
   session.Start();
   session.WaitFor();
